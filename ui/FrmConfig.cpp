@@ -245,8 +245,23 @@ TfmConfig::~TfmConfig() {
     kwHid1->TkwBaseIO::SetActive(false);
     kwDeviceBox1->Attach(nullptr);
     kwDeviceBox1->SetLink(nullptr);
-    scheduler_->Withdraw(logTask_);
+    if (scheduler_) scheduler_->Withdraw(logTask_);
     FormDestroy();
+}
+
+void TfmConfig::Abandon() noexcept {
+    FProcessor = nullptr;
+    try {
+        kwHid1->TkwBaseIO::SetActive(false);
+    } catch (...) {
+        // Its reader has ended all the same.
+    }
+    kwDeviceBox1->Attach(nullptr);
+    logTimer_.reset();
+    if (scheduler_) {
+        scheduler_->Withdraw(logTask_);
+        scheduler_.reset();
+    }
 }
 
 void TfmConfig::FormCreate() {}
@@ -398,7 +413,10 @@ void TfmConfig::LearnAction(THidAction* action) {
             TfmHidAction learn(this);
             learn.FDeviceIndex = -1;
             learn.FAction->Assign(action);
-            if (learn.ShowModal() == mrOk)
+            const int result = learn.ShowModal();
+            // The host may have ended the run, and freed the engine with the action.
+            if (Abandoned()) return;
+            if (result == mrOk)
                 action->Assign(learn.FAction.get());
             else
                 action->ResetSignatures();
@@ -496,7 +514,7 @@ bool TfmConfig::EditAction(THidAction& action) {
     for (int k = 0; k < kwDeviceBox1->ItemCount(); ++k) deviceNames_.push_back(kwDeviceBox1->Item(k));
     editor.FDeviceNames = &deviceNames_;
     editor.FSupportedActions = FProcessor->SupportedActions;
-    if (editor.ShowModal() != mrOk) return false;
+    if (editor.ShowModal() != mrOk || Abandoned()) return false;
     action.Assign(editor.FAction.get());
     return true;
 }
@@ -515,7 +533,7 @@ void TfmConfig::bAddClick() {
 
 void TfmConfig::bEditClick() {
     THidAction* action = RowAction(SelectedRow());
-    if (!action) return;
+    if (!action || !FProcessor) return;
     EditAction(*action);
     FillActionList();
 }
@@ -779,7 +797,7 @@ void TfmConfig::Button3Click() {
     try {
         TfmHidAction learn(this);
         learn.FDeviceIndex = -1;
-        if (learn.ShowModal() == mrOk) {
+        if (learn.ShowModal() == mrOk && !Abandoned()) {
             kwHid1->SetDeviceIndex(learn.FDeviceIndex);
             kwDeviceBox1Change(nullptr);
         }
@@ -853,6 +871,16 @@ void TfmConfig::logTimerTimer(TObject* /*sender*/) {
 }
 
 void RunConfiguration(THidProcessor& engine) {
+    if (fmConfig) {
+        // A second opening would edit the same actions beside the first: the running
+        // dialog, or the box or dialog it shows, comes to the front instead.
+        if (const HWND window = fmConfig->Handle()) {
+            if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+            const HWND top = ::GetLastActivePopup(window);
+            ::SetForegroundWindow(top ? top : window);
+        }
+        return;
+    }
     struct TInstance {
         TfmConfig* previous = fmConfig;
         ~TInstance() { fmConfig = previous; }

@@ -47,7 +47,8 @@ public:
     explicit TfmConfig(TComponent* owner);
     ~TfmConfig() override;
 
-    // The engine; set before the run, not owned.
+    // The engine; set before the run, not owned. Null once the host has ended the run
+    // (AbandonAll): the engine may be gone.
     THidProcessor* FProcessor = nullptr;
 
     // --- main window
@@ -159,6 +160,7 @@ protected:
     bool Notify(const NMHDR& header, LRESULT& result) override;
     void DrawItem(const DRAWITEMSTRUCT& item) override;
     bool WindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+    void Abandon() noexcept override;
 
 private:
     struct TPage {
@@ -211,5 +213,6 @@ private:
 extern TfmConfig* fmConfig;
 
 // What the host entries do: create the dialog without an owner, hand it the engine, run
-// it modally and free it. Errors reach the caller.
+// it modally and free it. Errors reach the caller. One dialog at a time: while one runs,
+// a call brings it (or what it shows on top) to the front and returns at once.
 void RunConfiguration(THidProcessor& engine);

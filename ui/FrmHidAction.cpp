@@ -8,6 +8,13 @@
 #include "engine/kwcrc.h"
 #include "rtl/win32/module.h"
 
+namespace {
+const char* PressPrompt(const THidAction& action) {
+    return action.IsRepeatable() ? "Please PRESS and HOLD needed button on remote control"
+                                 : "Please PRESS and RELEASE needed button on remote control";
+}
+}  // namespace
+
 void (*TfmHidAction::OpenSeam)(TkwHid& port) = nullptr;
 void (*TfmHidAction::ClaimSeam)(TObject* port) = nullptr;
 
@@ -28,8 +35,28 @@ TfmHidAction::TfmHidAction(TComponent* owner)
 TfmHidAction::~TfmHidAction() {
     // The ports' readers end before the ring and the task they reach go.
     ClosePorts();
-    scheduler_->Withdraw(drain_);
+    if (scheduler_) scheduler_->Withdraw(drain_);
     FormDestroy();
+}
+
+void TfmHidAction::Abandon() noexcept {
+    listening_ = false;
+    try {
+        ClosePorts();
+    } catch (...) {
+        // A port that fails to close has still ended its reader.
+    }
+    timerProgress.reset();
+    timerTimeout.reset();
+    if (scheduler_) {
+        scheduler_->Withdraw(drain_);
+        scheduler_.reset();
+    }
+}
+
+bool TfmHidAction::Command(int id, int code, HWND control) {
+    if (id == IDOK) return true;
+    return TForm::Command(id, code, control);
 }
 
 void TfmHidAction::FormCreate() {
@@ -48,11 +75,12 @@ void TfmHidAction::FormShow() {
         SetCaption("HID Action: " + FAction->ActionName());
     else
         SetCaption("Detection an active HID");
-    lMessage.SetText(FAction->IsRepeatable() ? "Please PRESS and HOLD needed button on remote control"
-                                             : "Please PRESS and RELEASE needed button on remote control");
+    lMessage.SetText(PressPrompt(*FAction));
     FAction->Pressed = true;
     listening_ = true;
+    burstIncomplete_ = burstDiscarded_ = false;
     OpenPorts();
+    if (Abandoned()) return;  // the host left while an open failure was shown
     pbTotal.Send(PBM_SETRANGE32, 0, ProgressMax);
     pbTotal.Send(PBM_SETSTEP, 1);
     pbTotal.Send(PBM_SETPOS, 0);
@@ -111,6 +139,8 @@ void TfmHidAction::DrainReports() {
     ring_.Drain([this](int32_t port, const uint8_t* data, uint32_t count) {
         if (listening_) ReportArrived(port, data, count);
     });
+    // A report was lost between those folded: the burst they belong to is not whole.
+    if (ring_.TakeDropped() != 0 && listening_) burstIncomplete_ = true;
 }
 
 void TfmHidAction::ReportArrived(int32_t port, const uint8_t* buffer, uint32_t count) {
@@ -124,14 +154,28 @@ void TfmHidAction::timerProgressTimer(TObject* /*sender*/) {
     pbTotal.Send(PBM_STEPIT);
     if (pbTotal.Send(PBM_GETPOS) >= ProgressMax) {
         timerProgress->SetEnabled(false);
+        if (burstDiscarded_) MessageBox(TooManyReportsText, "Error!", MB_OK | MB_ICONERROR);
         SetModalResult(mrCancel);
     }
+}
+
+void TfmHidAction::StartOver() {
+    burstIncomplete_ = false;
+    burstDiscarded_ = true;
+    FAction->ResetSignatures();
+    FAction->Pressed = true;
+    lMessage.SetText(PressPrompt(*FAction));
+    // The time already spent still counts: a device that floods for ever ends the run.
+    timerProgress->SetEnabled(true);
 }
 
 void TfmHidAction::timerTimeoutTimer(TObject* /*sender*/) {
     timerProgress->SetEnabled(false);
     timerTimeout->SetEnabled(false);
-    if (FAction->IsRepeatable() && FAction->Pressed) {
+    if (ring_.TakeDropped() != 0) burstIncomplete_ = true;
+    if (burstIncomplete_) {
+        StartOver();
+    } else if (FAction->IsRepeatable() && FAction->Pressed) {
         lMessage.SetText("Please RELEASE button on remote control now!");
         FAction->Pressed = false;
         pbTotal.Send(PBM_SETPOS, 0);

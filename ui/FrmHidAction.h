@@ -7,7 +7,8 @@
 // report is copied into one fixed ring shared by all ports, which keeps their
 // arrival order, and a task of the dialog's posts itself to the UI thread; there the
 // reports are folded in ring order, between the timers' expiries. The reading thread
-// takes no lock and allocates nothing.
+// takes no lock and allocates nothing. A burst is learned only whole: when the ring had
+// no room for one of its reports, the burst is thrown away and the run listens on.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ public:
     static constexpr uint32_t QuietInterval = 500;
     static constexpr int ProgressMax = 10;
     static constexpr uint32_t RingSlots = 256;
+    static constexpr const char* TooManyReportsText = "Too many reports to learn this button. Try again.";
 
     explicit TfmHidAction(TComponent* owner);
     ~TfmHidAction() override;
@@ -61,6 +63,9 @@ protected:
     void FormShow() override;
     void FormClose(int& result) override;
     void FormDestroy();
+    // Only a captured burst ends the run with OK: Enter does nothing here.
+    bool Command(int id, int code, HWND control) override;
+    void Abandon() noexcept override;
 
 private:
     class TDrain : public TUiTask {
@@ -77,10 +82,16 @@ private:
     // UI thread: folds what the ring holds, in arrival order.
     void DrainReports();
     void ReportArrived(int32_t port, const uint8_t* buffer, uint32_t count);
+    // UI thread: a burst ended with a report missing; listen for the press again.
+    void StartOver();
     int PortIndex(TObject* com) const noexcept;
 
     std::shared_ptr<TUiScheduler> scheduler_;
     TReportRing ring_;
     bool listening_ = false;  // UI thread: from showing to closing
+    // UI thread: a report of the burst under way found the ring full.
+    bool burstIncomplete_ = false;
+    // UI thread: a burst was thrown away; said when the time runs out.
+    bool burstDiscarded_ = false;
     TDrain drain_{*this};
 };

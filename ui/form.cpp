@@ -1,6 +1,7 @@
 #include "ui/form.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "rtl/uierror.h"
 #include "rtl/win32/module.h"
@@ -15,6 +16,7 @@ constexpr UINT WM_KW_SHOWN = WM_APP + 0x4B;
 
 TForm::TMessageBoxCall TForm::MessageBoxCall = &DefaultMessageBox;
 void (*TForm::ShownSeam)(TForm& form) = nullptr;
+TForm* TForm::innermost_ = nullptr;
 
 HWND TControl::Handle() const noexcept { return form_.Item(id_); }
 
@@ -71,28 +73,91 @@ HWND TForm::CreatePage(int templateId) {
 bool TForm::Notify(const NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
 
 int TForm::ShowModal() {
+    if (handle_ || heldOff_) throw std::logic_error("The dialog is already running");
     HWND parent = ParentWindow;
     if (auto* form = dynamic_cast<TForm*>(Owner()); form && form->Handle()) parent = form->Handle();
     modalResult_ = mrNone;
     closing_ = false;
+    abandoned_ = false;
     TActivation activation;
     InitCommonControlsOnce();
-    const INT_PTR r = ::DialogBoxParamA(ThisModule(), MAKEINTRESOURCEA(templateId_), parent, &DialogProc,
-                                        reinterpret_cast<LPARAM>(this));
-    if (r == -1) throw std::runtime_error(SystemErrorText(::GetLastError()));
+    // Held off before the window exists, so that the dialog itself stays enabled.
+    TDisabledThreadWindows heldOff;
+    struct TRun {
+        TForm& form;
+        TRun(TForm& f, TDisabledThreadWindows& held) : form(f) {
+            form.heldOff_ = &held;
+            form.outerRun_ = std::exchange(innermost_, &form);
+        }
+        ~TRun() {
+            innermost_ = form.outerRun_;
+            form.outerRun_ = nullptr;
+            form.heldOff_ = nullptr;
+        }
+    } run(*this, heldOff);
+    const HWND window = ::CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(templateId_), parent, &DialogProc,
+                                             reinterpret_cast<LPARAM>(this));
+    if (!window) throw std::runtime_error(SystemErrorText(::GetLastError()));
+    if (modalResult_ == mrNone && !abandoned_) {
+        ::ShowWindow(window, SW_SHOWNORMAL);
+        RunLoop(window);
+    }
+    // Given back while the dialog still holds the activation, which then goes to the
+    // window that had it, not to whatever the system finds next.
+    heldOff.Restore(window);
+    if (::IsWindow(window)) ::DestroyWindow(window);
     return modalResult_;
+}
+
+void TForm::RunLoop(HWND window) {
+    // Wide calls, as the system's own dialog loop: the host's windows may be Unicode ones.
+    while (modalResult_ == mrNone && ::IsWindow(window)) {
+        MSG msg;
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == -1) break;
+        if (got == 0) {
+            // The thread is told to end: this run ends first, and the request stays for
+            // the loop that owns the thread.
+            if (modalResult_ == mrNone) modalResult_ = mrCancel;
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (!::IsDialogMessageW(window, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+}
+
+void TForm::AbandonAll() noexcept {
+    for (TForm* form = innermost_; form; form = form->outerRun_) {
+        form->abandoned_ = true;
+        form->closing_ = true;
+        form->modalResult_ = mrCancel;
+        form->Abandon();
+    }
+    // Inner runs held off their outer dialogs, outer runs the host's windows.
+    for (TForm* form = innermost_; form; form = form->outerRun_)
+        if (form->heldOff_) form->heldOff_->Restore(form->handle_);
+    // Destroying a dialog destroys what it owns too: the runs nested in it, the boxes
+    // they show; each loop finds its window gone and returns.
+    for (TForm* form = innermost_; form; form = form->outerRun_)
+        if (form->handle_) ::DestroyWindow(form->handle_);
 }
 
 void TForm::SetModalResult(int result) {
     if (!handle_ || closing_ || result == mrNone) return;
     closing_ = true;
     FormClose(result);
+    // FormClose may show a box, inside whose loop the host may have ended the run.
+    if (abandoned_) return;
     if (result == mrNone) {  // FormClose withdrew it: the run goes on
         closing_ = false;
         return;
     }
     modalResult_ = result;
-    ::EndDialog(handle_, result);
+    // Wakes the loop should this come from outside a message it dispatched.
+    ::PostMessageA(handle_, WM_NULL, 0, 0);
 }
 
 std::string TForm::Caption() const {
@@ -115,8 +180,7 @@ COLORREF TForm::TextColor(int id) const {
 
 void TForm::SetTextColor(int id, COLORREF color) {
     colors_[id] = color;
-    if (handle_)
-        if (const HWND h = ::GetDlgItem(handle_, id)) ::InvalidateRect(h, nullptr, TRUE);
+    if (const HWND h = Item(id)) ::InvalidateRect(h, nullptr, TRUE);
 }
 
 void TForm::SetBackColor(int id, int sysColor) { backColors_[id] = sysColor; }

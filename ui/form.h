@@ -11,6 +11,7 @@
 
 #include "rtl/component.h"
 #include "rtl/win32/handle.h"
+#include "ui/taskwindows.h"
 
 constexpr int mrNone = 0;
 constexpr int mrOk = IDOK;
@@ -61,7 +62,10 @@ public:
     // e.g. the host's; none centres the dialog on the screen.
     HWND ParentWindow = nullptr;
 
-    // Runs the dialog until a result ends it; the owner is disabled meanwhile.
+    // Runs the dialog until a result ends it, in a message loop of its own. Meanwhile
+    // the thread's other windows, the owner's and the host's, take no input; afterwards
+    // they are enabled again and the window active before gets the activation back.
+    // A form already running raises.
     int ShowModal();
     // Ends the modal run with result (FormClose sees it first).
     void SetModalResult(int result);
@@ -91,6 +95,18 @@ public:
     // Test seam, null in the plug-ins: runs inside the modal loop once the form shows.
     static void (*ShownSeam)(TForm& form);
 
+    // Whether any form runs modally.
+    static bool AnyRunning() noexcept { return innermost_ != nullptr; }
+    // The host is leaving (it may free our library right after): ends every modal run
+    // at once, innermost first, as Cancel and without a chance to refuse.
+    // Each form lets go of what it borrowed and closes what it opened (Abandon), the
+    // windows held off are given back, and the dialogs' windows are destroyed; the
+    // loops return as the stack unwinds. From inside any of those loops, or none.
+    static void AbandonAll() noexcept;
+    // Whether the host ended this form's run by AbandonAll: what the form borrowed may be
+    // gone, so the code after a nested run must not touch it.
+    bool Abandoned() const noexcept { return abandoned_; }
+
 protected:
     // Named as the forms name them. FormCreate and FormDestroy are called by the
     // derived constructor and destructor; FormShow when the window exists, before it
@@ -109,6 +125,10 @@ protected:
     }
     // The window exists, before fonts and FormShow: where a form makes its pages.
     virtual void CreateChildren() {}
+    // AbandonAll reached this form: drop every pointer into the host's objects, close
+    // ports and stop timers, and let go of the thread's scheduler. The window is still
+    // there; nothing may run a message loop here.
+    virtual void Abandon() noexcept {}
     // A child dialog of this form from a template, whose controls' messages reach this
     // form as if they were its own; destroyed with the form's window.
     HWND CreatePage(int templateId);
@@ -124,6 +144,7 @@ private:
     // The messages a page and the dialog share; handled says whether one was ours.
     INT_PTR ControlMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, bool& handled);
     void Center();
+    void RunLoop(HWND window);
 
     int templateId_;
     HWND handle_ = nullptr;
@@ -141,4 +162,9 @@ private:
     std::map<int, TFontSpec> fonts_;
     std::vector<HWND> pages_;
     bool inDefault_ = false;
+    bool abandoned_ = false;
+    // While the run is under way: the windows it holds off, and the run it is nested in.
+    TDisabledThreadWindows* heldOff_ = nullptr;
+    TForm* outerRun_ = nullptr;
+    static TForm* innermost_;  // dialogs run on the host's UI thread only
 };

@@ -12,6 +12,7 @@
 #include "rtl/exception.h"
 #include "rtl/win32/module.h"
 #include "ui/FrmConfig.h"
+#include "ui/hostentry.h"
 #include "util/kwwin32.h"
 
 namespace {
@@ -55,6 +56,7 @@ int __cdecl PluginInit() noexcept {
 }
 
 void __cdecl PluginConfig() noexcept {
+    const TEntryInProgress entry;
     TWinampHidProcessor* engine = Engine();
     if (!engine) {
         ShowError("HID class is not initialized.");
@@ -67,7 +69,14 @@ void __cdecl PluginConfig() noexcept {
     }
 }
 
+// Winamp may call it from inside the configuration dialog's loop (its window still
+// takes messages) and free the library right after, while that loop's frames are still
+// on its stack: they are ended first, and the library stays for the rest of the process.
 void __cdecl PluginQuit() noexcept {
+    if (TEntryInProgress::Any()) {
+        PinThisModule();
+        TForm::AbandonAll();
+    }
     FreeHidProcessor();
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rtl/win32/module.h"
 #include "rtl/win32/olecheck.h"
 #include "ui/FrmConfig.h"
+#include "ui/hostentry.h"
 
 namespace {
 
@@ -254,6 +255,9 @@ HRESULT TWMPPlugin1::Create(HWND, HWND*) { return S_OK; }
 HRESULT TWMPPlugin1::Destroy() { return S_OK; }
 
 HRESULT TWMPPlugin1::DisplayPropertyPage(HWND hwndParent) {
+    // The player may release this object while the dialog runs.
+    const TComPtr<IWMPPluginUI> self(this);
+    const TEntryInProgress entry;
     return Guarded([hwndParent] {
         TWmpHidProcessor* engine = Engine();
         if (!engine) {
@@ -300,10 +304,13 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     return Factory.QueryInterface(iid, out);
 }
 
-// Before it answers S_OK the engine is gone: devices closed, core released, reading
+// While a dialog of ours runs (COM may ask from inside its loop) the answer is no,
+// whatever the counts. Before it answers S_OK the engine is gone: devices closed, core released, reading
 // threads ended. COM unloads the library after that answer, under the loader lock,
 // where none of it could be done.
 STDAPI DllCanUnloadNow() {
+    // The dialog runs on the engine, and its frames are on the player's stack.
+    if (TEntryInProgress::Any()) return S_FALSE;
     if (ObjectCount.load() > 0 || FactoryRefs.load() > 0 || LockCount.load() > 0) return S_FALSE;
     return ReleaseEngine() ? S_OK : S_FALSE;
 }

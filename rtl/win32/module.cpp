@@ -32,3 +32,9 @@ HMODULE LoadSystemLibrary(const char* name) noexcept {
     std::memcpy(path + length + 1, name, nameLength + 1);
     return LoadLibraryExCall(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+bool PinThisModule() noexcept {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(&PinThisModule), &module) != FALSE;
+}

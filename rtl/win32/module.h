@@ -21,3 +21,8 @@ HMODULE LoadSystemLibrary(const char* name) noexcept;
 // of an older system.
 using TLoadLibraryExA = HMODULE(WINAPI*)(LPCSTR name, HANDLE reserved, DWORD flags);
 extern TLoadLibraryExA LoadLibraryExCall;
+
+// Keeps this module loaded until the process ends, whatever FreeLibrary calls follow:
+// for a host that may free the library while our frames are still on its stack. False
+// when the loader refused.
+bool PinThisModule() noexcept;

@@ -388,9 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TInitFailure>& info) { return std::string(info.param.name); });
 
 // A dialog that cannot be made, as when the system is out of window resources.
-INT_PTR WINAPI FailingDialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
+HWND WINAPI FailingCreateDialogParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
+    return nullptr;
 }
 
 TEST_F(WinampEntry, ConfigRunsTheDialogOnTheEngineAndAnErrorOfItBecomesTheBox) {
@@ -401,7 +401,7 @@ TEST_F(WinampEntry, ConfigRunsTheDialogOnTheEngineAndAnErrorOfItBecomesTheBox) {
     EXPECT_EQ(dialogsShown, 1);
     EXPECT_EQ(KwFake_OpenHandleCount(remote), 1) << "Cancel leaves the handlers as they were";
     {
-        TImportHook hook(host.Module(), "USER32.dll", "DialogBoxParamA", reinterpret_cast<void*>(&FailingDialogBoxParamA));
+        TImportHook hook(host.Module(), "USER32.dll", "CreateDialogParamA", reinterpret_cast<void*>(&FailingCreateDialogParamA));
         ASSERT_TRUE(hook.Installed());
         const std::vector<TBoxAnswerer::TBox> boxes = Config();
         ASSERT_EQ(boxes.size(), 1u);

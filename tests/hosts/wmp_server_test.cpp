@@ -662,9 +662,9 @@ TEST_F(WmpServer, DisplayPropertyPageMakesTheEngineAndRunsTheDialogWithoutAnOwne
 }
 
 // A dialog that cannot be made, as when the system is out of window resources.
-INT_PTR WINAPI FailingDialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
+HWND WINAPI FailingCreateDialogParamA(HINSTANCE, LPCSTR, HWND, DLGPROC, LPARAM) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
+    return nullptr;
 }
 
 TEST_F(WmpServer, AnErrorOfTheDialogIsShownInABoxOwnedByTheParentAndTheCallSucceeds) {
@@ -673,7 +673,7 @@ TEST_F(WmpServer, AnErrorOfTheDialogIsShownInABoxOwnedByTheParentAndTheCallSucce
     TComPtr<IWMPPluginUI> plugin;
     ASSERT_EQ(server.CreatePlugin(plugin), S_OK);
     TParentWindow parent;
-    TImportHook hook(server.Module(), "USER32.dll", "DialogBoxParamA", reinterpret_cast<void*>(&FailingDialogBoxParamA));
+    TImportHook hook(server.Module(), "USER32.dll", "CreateDialogParamA", reinterpret_cast<void*>(&FailingCreateDialogParamA));
     ASSERT_TRUE(hook.Installed());
     TBoxPresser presser("Error!", GetCurrentThreadId(), 20000);
     EXPECT_EQ(plugin->DisplayPropertyPage(parent.Handle()), S_OK);
