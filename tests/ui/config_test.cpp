@@ -430,25 +430,42 @@ TEST_F(ConfigDialog, LinksLightUpUnderTheMouseAndOpenTheirAddresses) {
         TControl TfmConfig::*label;
         const char* address;
     };
-    std::vector<COLORREF> colors;
+    // The colour the control is drawn in, and whether it was asked to paint again.
+    struct TLook {
+        COLORREF color;
+        bool repaint;
+        bool operator==(const TLook&) const = default;
+    };
+    std::vector<TLook> looks;
     RunDialog([&](TfmConfig& c) {
+        // Where the About page's link can be seen; the other lives on the dialog itself.
+        c.SetActivePage(TfmConfig::pgAbout);
         for (const TLink& link : {TLink{&TfmConfig::lPowered, TfmConfig::LibraryAddress},
                                   TLink{&TfmConfig::Label6, TfmConfig::ProductAddress}}) {
             const TControl& label = c.*link.label;
-            colors.push_back(c.TextColor(label.Id()));
-            SendMessageA(label.Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
-            colors.push_back(c.TextColor(label.Id()));
-            SendMessageA(label.Handle(), WM_MOUSELEAVE, 0, 0);
-            colors.push_back(c.TextColor(label.Id()));
+            const HWND window = label.Handle();
+            const auto look = [&] {
+                looks.push_back({DrawnColor(GetParent(window), label.Id()), GetUpdateRect(window, nullptr, FALSE) != FALSE});
+                ValidateRect(window, nullptr);
+            };
+            UpdateWindow(window);
+            look();
+            SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+            look();
+            SendMessageA(window, WM_MOUSELEAVE, 0, 0);
+            look();
             // What the control sends its dialog when it is clicked.
-            SendMessageA(GetParent(label.Handle()), WM_COMMAND, MAKEWPARAM(label.Id(), STN_CLICKED),
-                         reinterpret_cast<LPARAM>(label.Handle()));
+            SendMessageA(GetParent(window), WM_COMMAND, MAKEWPARAM(label.Id(), STN_CLICKED),
+                         reinterpret_cast<LPARAM>(window));
         }
         EXPECT_EQ(c.Label6.Text(), TfmConfig::ProductAddress);
         c.Close();
     });
     const COLORREF blue = RGB(0, 0, 255), yellow = RGB(255, 255, 0);
-    EXPECT_EQ(colors, (std::vector<COLORREF>{blue, yellow, blue, blue, yellow, blue}));
+    const std::vector<TLook> expected{{blue, false}, {yellow, true}, {blue, true}};
+    ASSERT_EQ(looks.size(), 6u);
+    EXPECT_EQ(std::vector<TLook>(looks.begin(), looks.begin() + 3), expected) << "the dialog's link";
+    EXPECT_EQ(std::vector<TLook>(looks.begin() + 3, looks.end()), expected) << "the About page's link";
     EXPECT_EQ(opened(), (std::vector<std::string>{TfmConfig::LibraryAddress, TfmConfig::ProductAddress}));
 }
 
@@ -471,4 +488,67 @@ TEST_F(ConfigDialog, ADoubleClickOnTheTitleTogglesTheHidPageWithABeepAndEachOpen
         c.Close();
     });
     EXPECT_EQ(tabs[0], (std::vector<std::string>{"Registered Actions", "A&bout"}));
+}
+
+namespace {
+// A visible top-level window of the host on the test's thread.
+TUniqueWindow HostWindow(const char* title, DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE) {
+    return TUniqueWindow(CreateWindowExA(0, "STATIC", title, style, 20, 20, 300, 200, nullptr, nullptr, nullptr, nullptr));
+}
+}  // namespace
+
+TEST_F(ConfigDialog, EachDialogHoldsOffTheHostsWindowsAndGivesThemAndTheActivationBack) {
+    AddDevice(L"Remote");
+    const TUniqueWindow player = HostWindow("player"), playlist = HostWindow("playlist");
+    // Disabled by the host itself: it stays so.
+    const TUniqueWindow busy = HostWindow("busy", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_DISABLED);
+    ASSERT_TRUE(player && playlist && busy);
+    SetActiveWindow(player.get());
+    ASSERT_EQ(GetActiveWindow(), player.get());
+
+    // Per dialog: whether the host's two windows and the dialogs below it take input.
+    struct TSeen {
+        std::string dialog;
+        bool player, playlist, below;
+        bool operator==(const TSeen&) const = default;
+    };
+    std::vector<TSeen> seen;
+    HWND activeAfterNested = nullptr;
+    RunDialog([&](TfmConfig& c) {
+        const auto note = [&](const std::string& dialog, HWND below) {
+            seen.push_back({dialog, IsWindowEnabled(player.get()) != FALSE, IsWindowEnabled(playlist.get()) != FALSE,
+                            below && IsWindowEnabled(below) != FALSE});
+        };
+        note("configuration", nullptr);
+        WhenShown([&](TForm& learn) {
+            note("learning", c.Handle());
+            learn.Close();
+        });
+        ClickOn(c.bActPlay);
+        c.SetExtendedMode(true);
+        WhenShown([&](TForm& editor) {
+            note("editor", c.Handle());
+            WhenShown([&](TForm& learn) {
+                note("learning from the editor", editor.Handle());
+                learn.Close();
+            });
+            Pick(editor.Handle(), IDC_AE_PLAYERACTION, 1);
+            Click(editor.Handle(), IDC_AE_ASSIGN);
+            editor.Close();
+        });
+        ClickOn(c.bAdd);
+        note("configuration again", c.Handle());
+        activeAfterNested = GetActiveWindow();
+        c.Close();
+    });
+    EXPECT_EQ(seen, (std::vector<TSeen>{{"configuration", false, false, false},
+                                        {"learning", false, false, false},
+                                        {"editor", false, false, false},
+                                        {"learning from the editor", false, false, false},
+                                        {"configuration again", false, false, true}}));
+    EXPECT_NE(activeAfterNested, player.get()) << "a nested dialog gave the activation to the host";
+    EXPECT_TRUE(IsWindowEnabled(player.get()));
+    EXPECT_TRUE(IsWindowEnabled(playlist.get()));
+    EXPECT_FALSE(IsWindowEnabled(busy.get())) << "enabled a window the host had disabled";
+    EXPECT_EQ(GetActiveWindow(), player.get()) << "the activation went elsewhere";
 }

@@ -279,3 +279,66 @@ TEST_F(LearningTest, ReportsOfTwoPortsAreFoldedInArrivalOrderWhenTheLaterOnePubl
     EXPECT_EQ(learn.FAction->PressSignature, SignatureOf({{0xA1}, {0xB2}}));
     EXPECT_EQ(learn.FAction->DeviceIndex, 1);
 }
+
+TEST_F(LearningTest, EnterEndsNothingOnlyACapturedBurstEndsWithOk) {
+    const int a = AddDevice(L"Remote");
+    TfmHidAction learn(nullptr);
+    bool openAfterEnter = false;
+    const int result = Learn(learn, 1, -1, [&](TfmHidAction& f) {
+        Key(f.Handle(), VK_RETURN);
+        Pump(f.Handle());
+        openAfterEnter = Open(f);
+        Press(a, {0x07});
+        clock->Advance(500);
+    });
+    EXPECT_TRUE(openAfterEnter) << "Enter ended the run without a burst";
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(learn.FAction->PressSignature, SignatureOf({{0x07}}));
+}
+
+TEST_F(LearningTest, ABurstWithAReportTheRingHadNoRoomForIsNeverLearned) {
+    struct TCase {
+        const char* name;
+        bool cleanPressFollows;
+    };
+    const int a = AddDevice(L"Remote");
+    constexpr uint32_t Lost = 20;
+    for (const TCase& c : {TCase{"a clean press follows", true}, TCase{"nothing follows", false}}) {
+        SCOPED_TRACE(c.name);
+        boxes().clear();
+        TfmHidAction learn(nullptr);
+        bool openAfterFlood = false;
+        std::string prompt;
+        const int result = Learn(learn, 2, -1, [&](TfmHidAction& f) {
+            // More reports than the ring holds before the UI thread takes any of them.
+            for (uint32_t k = 0; k < TfmHidAction::RingSlots + Lost; ++k) {
+                const uint8_t report[2] = {0x10, static_cast<uint8_t>(k)};
+                ASSERT_GE(KwFake_SendReport(a, report, sizeof report), 1);
+            }
+            for (int i = 0; i < 10000 && f.DroppedReports() < Lost; ++i) Sleep(1);
+            ASSERT_EQ(f.DroppedReports(), Lost);
+            clock->RunPending();
+            clock->Advance(500);  // the flood's quiet time
+            openAfterFlood = Open(f);
+            prompt = f.lMessage.Text();
+            if (c.cleanPressFollows) {
+                Press(a, {0x20});
+                clock->Advance(500);
+            } else {
+                clock->Advance(10000);
+            }
+        });
+        EXPECT_TRUE(openAfterFlood) << "learned from a burst with reports missing";
+        EXPECT_EQ(prompt, PressRelease) << "listening for a clean press again";
+        if (c.cleanPressFollows) {
+            EXPECT_EQ(result, mrOk);
+            EXPECT_EQ(learn.FAction->PressSignature, SignatureOf({{0x20}}));
+            EXPECT_TRUE(boxes().empty());
+        } else {
+            EXPECT_EQ(result, mrCancel);
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].text, "Too many reports to learn this button. Try again.");
+            EXPECT_EQ(boxes()[0].caption, "Error!");
+        }
+    }
+}

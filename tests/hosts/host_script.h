@@ -1,0 +1,117 @@
+#pragma once
+// A host that acts from inside the plug-in's own message loops, as a real player does
+// when its windows get messages while our dialog runs: steps posted from a driving
+// thread run on the UI thread, dispatched by whatever loop serves it then; and the
+// driving thread finds the dialogs that thread shows without sending them anything.
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "rtl/win32/handle.h"
+
+class THostScript {
+public:
+    // Made on the UI thread: its steps run there.
+    THostScript() {
+        static const ATOM atom = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = &Proc;
+            wc.hInstance = GetModuleHandleA(nullptr);
+            wc.lpszClassName = "KwHostScript";
+            return RegisterClassA(&wc);
+        }();
+        window_.reset(CreateWindowExA(0, MAKEINTATOM(atom), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr));
+    }
+    THostScript(const THostScript&) = delete;
+    THostScript& operator=(const THostScript&) = delete;
+
+    // Any thread: step runs on the UI thread inside the loop that serves it.
+    void Post(std::function<void()> step) const {
+        auto* copy = new std::function<void()>(std::move(step));
+        if (!PostMessageA(window_.get(), WM_APP, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        if (msg == WM_APP) {
+            std::unique_ptr<std::function<void()>> step(reinterpret_cast<std::function<void()>*>(lParam));
+            (*step)();
+            return 0;
+        }
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+    TUniqueWindow window_;
+};
+
+// The visible dialogs of thread captioned caption, counted; the last one found.
+inline int CountDialogs(DWORD thread, const char* caption, HWND* found = nullptr) {
+    struct TSearch {
+        const char* caption;
+        int count = 0;
+        HWND last = nullptr;
+    } search{caption};
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<TSearch*>(param);
+            char name[32] = "";
+            wchar_t text[256] = L"";
+            GetClassNameA(window, name, sizeof name);
+            // Sends nothing: the UI thread may be busy.
+            InternalGetWindowText(window, text, 256);
+            char narrow[256] = "";
+            WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+            if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(window) && std::strcmp(narrow, s->caption) == 0) {
+                ++s->count;
+                s->last = window;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (found) *found = search.last;
+    return search.count;
+}
+
+// Waits on the calling thread for such a dialog; null when none showed in time.
+inline HWND WaitForDialog(DWORD thread, const char* caption, DWORD milliseconds = 20000) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    HWND found = nullptr;
+    while (!CountDialogs(thread, caption, &found) && GetTickCount64() < end) Sleep(10);
+    return found;
+}
+
+// A control anywhere below window (the configuration dialog's pages are child dialogs).
+inline HWND FindControl(HWND window, int id) {
+    struct TSearch {
+        int id;
+        HWND found = nullptr;
+    } search{id};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<TSearch*>(param);
+            if (GetDlgCtrlID(child) != s->id) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Closes every dialog of thread still open: a test that fails must not hang in a loop.
+inline void CancelDialogs(DWORD thread) {
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM) -> BOOL {
+            char name[32] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (std::strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+            return TRUE;
+        },
+        0);
+}
