@@ -1,6 +1,8 @@
 // The configuration dialog on the fake HID platform, run as the host entries run it.
 #include "tests/ui/config_fixture.h"
 
+#include <ostream>
+
 #include "tests/hosts/import_hook.h"
 #include "ui/FrmHidActionEdit.h"
 #include "util/kwwin32.h"
@@ -435,6 +437,9 @@ TEST_F(ConfigDialog, LinksLightUpUnderTheMouseAndOpenTheirAddresses) {
         COLORREF color;
         bool repaint;
         bool operator==(const TLook&) const = default;
+        friend void PrintTo(const TLook& l, std::ostream* os) {
+            *os << std::hex << "{colour " << l.color << (l.repaint ? ", repainted}" : ", not repainted}");
+        }
     };
     std::vector<TLook> looks;
     RunDialog([&](TfmConfig& c) {
@@ -511,6 +516,10 @@ TEST_F(ConfigDialog, EachDialogHoldsOffTheHostsWindowsAndGivesThemAndTheActivati
         std::string dialog;
         bool player, playlist, below;
         bool operator==(const TSeen&) const = default;
+        friend void PrintTo(const TSeen& s, std::ostream* os) {
+            *os << "{" << s.dialog << ": player " << s.player << ", playlist " << s.playlist << ", below " << s.below
+                << "}";
+        }
     };
     std::vector<TSeen> seen;
     HWND activeAfterNested = nullptr;
