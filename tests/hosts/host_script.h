@@ -48,31 +48,49 @@ private:
     TUniqueWindow window_;
 };
 
+namespace host_script {
+struct TDialogSearch {
+    const char* caption;
+    int count = 0;
+    HWND last = nullptr;
+};
+inline BOOL CALLBACK VisitDialog(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<TDialogSearch*>(param);
+    char name[32] = "";
+    wchar_t text[256] = L"";
+    GetClassNameA(window, name, sizeof name);
+    // Sends nothing: the UI thread may be busy.
+    InternalGetWindowText(window, text, 256);
+    char narrow[256] = "";
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+    if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(window) && std::strcmp(narrow, s->caption) == 0) {
+        ++s->count;
+        s->last = window;
+    }
+    return TRUE;
+}
+struct TControlSearch {
+    int id;
+    HWND found = nullptr;
+};
+inline BOOL CALLBACK VisitControl(HWND child, LPARAM param) {
+    auto* s = reinterpret_cast<TControlSearch*>(param);
+    if (GetDlgCtrlID(child) != s->id) return TRUE;
+    s->found = child;
+    return FALSE;
+}
+inline BOOL CALLBACK CancelDialog(HWND window, LPARAM) {
+    char name[32] = "";
+    GetClassNameA(window, name, sizeof name);
+    if (std::strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+}
+}  // namespace host_script
+
 // The visible dialogs of thread captioned caption, counted; the last one found.
 inline int CountDialogs(DWORD thread, const char* caption, HWND* found = nullptr) {
-    struct TSearch {
-        const char* caption;
-        int count = 0;
-        HWND last = nullptr;
-    } search{caption};
-    EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<TSearch*>(param);
-            char name[32] = "";
-            wchar_t text[256] = L"";
-            GetClassNameA(window, name, sizeof name);
-            // Sends nothing: the UI thread may be busy.
-            InternalGetWindowText(window, text, 256);
-            char narrow[256] = "";
-            WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
-            if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(window) && std::strcmp(narrow, s->caption) == 0) {
-                ++s->count;
-                s->last = window;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    host_script::TDialogSearch search{caption};
+    EnumThreadWindows(thread, &host_script::VisitDialog, reinterpret_cast<LPARAM>(&search));
     if (found) *found = search.last;
     return search.count;
 }
@@ -87,31 +105,10 @@ inline HWND WaitForDialog(DWORD thread, const char* caption, DWORD milliseconds 
 
 // A control anywhere below window (the configuration dialog's pages are child dialogs).
 inline HWND FindControl(HWND window, int id) {
-    struct TSearch {
-        int id;
-        HWND found = nullptr;
-    } search{id};
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<TSearch*>(param);
-            if (GetDlgCtrlID(child) != s->id) return TRUE;
-            s->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    host_script::TControlSearch search{id};
+    EnumChildWindows(window, &host_script::VisitControl, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
 // Closes every dialog of thread still open: a test that fails must not hang in a loop.
-inline void CancelDialogs(DWORD thread) {
-    EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM) -> BOOL {
-            char name[32] = "";
-            GetClassNameA(window, name, sizeof name);
-            if (std::strcmp(name, "#32770") == 0) PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
-            return TRUE;
-        },
-        0);
-}
+inline void CancelDialogs(DWORD thread) { EnumThreadWindows(thread, &host_script::CancelDialog, 0); }

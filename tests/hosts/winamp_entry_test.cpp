@@ -18,9 +18,11 @@
 #include "rtl/format.h"
 #include "rtl/win32/handle.h"
 #include "tests/fakeos/fakeos.h"
+#include "tests/hosts/host_script.h"
 #include "tests/hosts/import_hook.h"
 #include "tests/hosts/winamp_host.h"
 #include "tests/support/temp_folder.h"
+#include "ui/resource.h"
 #include "util/kwwin32.h"
 
 namespace {
@@ -455,4 +457,157 @@ INSTANTIATE_TEST_SUITE_P(Systems, WinampNothingToOpen,
                          testing::Values(TNothingToOpen{"NoHidLibrary", "missing", kwfaReadWrite},
                                          TNothingToOpen{"DeviceRefusesEvenTheProbe", "", kwfaNone}),
                          [](const testing::TestParamInfo<TNothingToOpen>& info) { return std::string(info.param.name); });
+// The host acting from inside the configuration dialog's own loop, as Winamp does when its
+// windows get messages while the dialog runs.
+constexpr const char* ConfigCaption = "Clickwell - Orlanvale";
+
+std::string ReadTextFile(const std::string& path) {
+    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return "(no file)";
+    std::string text(GetFileSize(file.get(), nullptr), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return "(unreadable)";
+    text.resize(read);
+    return text;
+}
+
+DWORD HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+// Where the quit comes from: the configuration dialog, or the learning dialog it runs.
+struct TQuitPlace {
+    const char* name;
+    bool insideLearning;
+};
+
+void PrintTo(const TQuitPlace& c, std::ostream* os) { *os << c.name; }
+
+class WinampQuitInsideTheDialog : public WinampEntry, public testing::WithParamInterface<TQuitPlace> {};
+
+TEST_P(WinampQuitInsideTheDialog, EndsItFreesEverythingBeforeReturningAndKeepsTheLibraryForOurFrames) {
+    const TQuitPlace& c = GetParam();
+    // A copy of its own: this library stays loaded for the rest of the process.
+    host.Unload();
+    TTempFolder folder;
+    const std::string copy = folder.Path("gen_kwhid.dll");
+    ASSERT_TRUE(CopyFileA(PluginPath().c_str(), copy.c_str(), FALSE));
+    ASSERT_NO_FATAL_FAILURE(Load(copy));
+    const int remote = AddRemote(L"Remote");
+    WriteSettings({ActionText(1, SignatureOf(Play), SignatureNone, 0)});
+    const std::string settingsBefore = ReadTextFile(settings);
+    // A first session makes what the system keeps once made (the dialog's libraries).
+    ASSERT_EQ(Init(), 0);
+    EXPECT_TRUE(Config().empty());
+    host.Record->Quit();
+    const DWORD handlesBefore = HandleCount();
+
+    ASSERT_EQ(Init(), 0);
+    ASSERT_TRUE(KwFake_WaitOpenHandles(remote, 1, 5000));
+    const HMODULE module = host.Module();
+    const DWORD ui = GetCurrentThreadId();
+    const THostScript script;
+    struct TAfterQuit {
+        bool ran = false;
+        int threads = -1, dialogs = -1, openHandles = -1;
+        HWND scheduler = nullptr;
+        bool schedulerClass = true;
+    } afterQuit;
+    std::atomic<bool> stepsDone{false};
+    std::thread driver([&] {
+        const HWND config = WaitForDialog(ui, ConfigCaption);
+        if (config && c.insideLearning) {
+            const HWND play = FindControl(config, IDC_CF_ACTPLAY);
+            // The learning dialog's loop runs inside this step.
+            script.Post([play] { SendMessageA(play, BM_CLICK, 0, 0); });
+            if (!WaitForDialog(ui, "HID Action: Play/Pause") || !KwFake_WaitOpenHandles(remote, 2, 5000)) {
+                CancelDialogs(ui);
+                return;
+            }
+        }
+        if (!config) return;
+        script.Post([&] {
+            winamp::GeneralPurposePlugin* record = host.Record;
+            record->Quit();
+            afterQuit.ran = true;
+            afterQuit.threads = LiveThreadsIn(module);
+            afterQuit.dialogs = CountDialogs(ui, ConfigCaption) + CountDialogs(ui, "HID Action: Play/Pause");
+            afterQuit.openHandles = KwFake_OpenHandleCount(remote);
+            afterQuit.scheduler = SchedulerWindow(module);
+            afterQuit.schedulerClass = SchedulerClassRegistered(module);
+            // Winamp frees its plug-ins right after quit, still inside our loop.
+            host.Unload();
+            stepsDone = true;
+        });
+        // A run that goes on after the steps must not hang the test.
+        for (int i = 0; i < 2000 && !stepsDone; ++i) Sleep(10);
+        Sleep(200);
+        CancelDialogs(ui);
+    });
+    const auto config = host.Record->Config;
+    config();
+    driver.join();
+
+    ASSERT_TRUE(afterQuit.ran) << "the steps never ran";
+    EXPECT_EQ(afterQuit.threads, 0) << "a reading thread outlived quit";
+    EXPECT_EQ(afterQuit.openHandles, 0) << "a device stayed open";
+    EXPECT_EQ(afterQuit.dialogs, 0) << "a dialog outlived quit";
+    EXPECT_EQ(afterQuit.scheduler, nullptr) << "the timers' window outlived quit";
+    EXPECT_FALSE(afterQuit.schedulerClass);
+    EXPECT_EQ(GetModuleHandleA(copy.c_str()), module) << "the library went with our frames on the stack";
+    // Nothing of ours runs later, and the host goes on.
+    Pump(600, [] { return false; });
+    EXPECT_EQ(LiveThreadsIn(module), 0);
+    EXPECT_EQ(HandleCount(), handlesBefore);
+    EXPECT_EQ(ReadTextFile(settings), settingsBefore) << "quit saved the settings";
+    loaded.clear();  // it stays loaded, as it must
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, WinampQuitInsideTheDialog,
+                         testing::Values(TQuitPlace{"FromTheConfigurationDialog", false},
+                                         TQuitPlace{"FromTheLearningDialog", true}),
+                         [](const testing::TestParamInfo<TQuitPlace>& info) { return std::string(info.param.name); });
+
+TEST_F(WinampEntry, ConfigWhileTheDialogRunsBringsItToTheFrontAndReturnsAtOnce) {
+    AddRemote(L"Remote");
+    WriteSettings({ActionText(1, SignatureOf(Play), SignatureNone, 0)});
+    ASSERT_EQ(Init(), 0);
+    const DWORD ui = GetCurrentThreadId();
+    const THostScript script;
+    std::atomic<bool> secondReturned{false};
+    int dialogsAfterSecond = -1;
+    HWND first = nullptr, front = nullptr;
+    bool otherHadFront = false;
+    std::thread driver([&] {
+        first = WaitForDialog(ui, ConfigCaption);
+        if (!first) return;
+        script.Post([&] {
+            // Another window has the foreground meanwhile.
+            const TUniqueWindow other(CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                                      100, 100, nullptr, nullptr, nullptr, nullptr));
+            SetForegroundWindow(other.get());
+            otherHadFront = GetForegroundWindow() == other.get();
+            host.Record->Config();
+            dialogsAfterSecond = CountDialogs(ui, ConfigCaption);
+            front = GetForegroundWindow();
+            secondReturned = true;
+        });
+        for (int i = 0; i < 500 && !secondReturned; ++i) Sleep(10);
+        // A second dialog holds the step in its loop: end them all.
+        while (CountDialogs(ui, ConfigCaption)) {
+            CancelDialogs(ui);
+            Sleep(50);
+        }
+    });
+    host.Record->Config();
+    driver.join();
+    EXPECT_TRUE(otherHadFront);
+    EXPECT_TRUE(secondReturned);
+    EXPECT_EQ(dialogsAfterSecond, 1);
+    EXPECT_EQ(front, first);
+    host.Record->Quit();
+    ExpectNothingRuns("after quit");
+}
 }  // namespace
