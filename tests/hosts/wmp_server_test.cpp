@@ -22,6 +22,7 @@
 #include "rtl/win32/comptr.h"
 #include "rtl/win32/handle.h"
 #include "tests/fakeos/fakeos.h"
+#include "tests/hosts/host_script.h"
 #include "tests/hosts/import_hook.h"
 #include "tests/hosts/wmp_host.h"
 #include "tests/players/fake_wmp_core.h"
@@ -820,6 +821,107 @@ TEST_F(WmpServer, DllCanUnloadNowOnAnotherThreadLeavesTheEngineToItsOwnThread) {
 // --- registration
 
 // The class keys as registration writes them, read back.
+// The player acting from inside the property page's own loop, as it does while the page
+// is open: it releases the plug-in, COM asks whether the library may go and frees it if so.
+constexpr const char* ConfigCaption = "Clickwell - Orlanvale";
+
+std::string ReadTextFile(const std::string& path) {
+    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return {};
+    std::string text(GetFileSize(file.get(), nullptr), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return {};
+    text.resize(read);
+    return text;
+}
+
+TEST_F(WmpServer, ReleaseAndUnloadDuringThePropertyPageWaitForItsEndAndOkStillSaves) {
+    const int remote = AddRemote();
+    LearnPlayPause();
+    const std::string settingsBefore = ReadTextFile(settings);
+    TComPtr<IWMPPluginUI> plugin;
+    ASSERT_EQ(server.CreatePlugin(plugin), S_OK);
+    ASSERT_EQ(plugin->SetCore(core.Interface()), S_OK);
+    ASSERT_TRUE(EngineHasOpened(remote));
+    IWMPPluginUI* const page = plugin.get();
+    TParentWindow parent;
+    const DWORD ui = GetCurrentThreadId();
+    const THostScript script;
+    HRESULT unloadAnswer = E_FAIL;
+    bool unloaded = false, stepsRan = false;
+    std::thread driver([&] {
+        const HWND dialog = WaitForDialog(ui, ConfigCaption);
+        if (!dialog) return;
+        script.Post([&, dialog] {
+            plugin = {};
+            // CoFreeUnusedLibraries: the library goes when the server says it may.
+            unloadAnswer = server.CanUnloadNow();
+            if (unloadAnswer == S_OK) {
+                server.Unload();
+                unloaded = true;
+            }
+            stepsRan = true;
+            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        });
+    });
+    EXPECT_EQ(page->DisplayPropertyPage(parent.Handle()), S_OK);
+    driver.join();
+    ASSERT_TRUE(stepsRan);
+    EXPECT_EQ(unloadAnswer, S_FALSE) << "the library may go while its dialog runs";
+    EXPECT_FALSE(unloaded);
+    const std::string saved = ReadTextFile(settings);
+    EXPECT_NE(saved, settingsBefore) << "OK wrote nothing";
+    EXPECT_NE(saved.find(Format("Action00=B%08X", SignatureOf(PlayPress))), std::string::npos) << saved;
+    EXPECT_EQ(KwFake_OpenHandleCount(remote), 1) << "the handlers restarted by OK";
+    // Now the engine goes, as before.
+    EXPECT_EQ(server.CanUnloadNow(), S_OK);
+    EXPECT_EQ(KwFake_OpenHandleCount(remote), 0);
+    EXPECT_EQ(core.Refs(), 0u);
+}
+
+TEST_F(WmpServer, DisplayPropertyPageWhileThePageRunsBringsItToTheFrontAndSucceedsAtOnce) {
+    AddRemote();
+    LearnPlayPause();
+    TComPtr<IWMPPluginUI> plugin, other;
+    ASSERT_EQ(server.CreatePlugin(plugin), S_OK);
+    ASSERT_EQ(server.CreatePlugin(other), S_OK);
+    TParentWindow parent;
+    const DWORD ui = GetCurrentThreadId();
+    const THostScript script;
+    std::atomic<bool> secondReturned{false};
+    HRESULT second = E_FAIL;
+    int dialogsAfterSecond = -1;
+    HWND first = nullptr, front = nullptr;
+    bool otherHadFront = false;
+    std::thread driver([&] {
+        first = WaitForDialog(ui, ConfigCaption);
+        if (!first) return;
+        script.Post([&] {
+            const TUniqueWindow window(CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                                       100, 100, nullptr, nullptr, nullptr, nullptr));
+            SetForegroundWindow(window.get());
+            otherHadFront = GetForegroundWindow() == window.get();
+            // Another object of the server, as a second page of the player would ask.
+            second = other->DisplayPropertyPage(parent.Handle());
+            dialogsAfterSecond = CountDialogs(ui, ConfigCaption);
+            front = GetForegroundWindow();
+            secondReturned = true;
+        });
+        for (int i = 0; i < 500 && !secondReturned; ++i) Sleep(10);
+        while (CountDialogs(ui, ConfigCaption)) {
+            CancelDialogs(ui);
+            Sleep(50);
+        }
+    });
+    EXPECT_EQ(plugin->DisplayPropertyPage(parent.Handle()), S_OK);
+    driver.join();
+    EXPECT_TRUE(otherHadFront);
+    EXPECT_TRUE(secondReturned);
+    EXPECT_EQ(second, S_OK);
+    EXPECT_EQ(dialogsAfterSecond, 1);
+    EXPECT_EQ(front, first);
+}
+
 struct TRegistration {
     std::optional<std::wstring> classKey, server, progId, progIdClass, classProgId, version, typeLib;
     bool threadingModel = false;
