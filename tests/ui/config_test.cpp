@@ -427,19 +427,22 @@ TEST_F(ConfigDialog, TheWindowIsLaidOutAsDrawn) {
     EXPECT_GE(link.top, pages.bottom);
 }
 
+namespace {
+// The colour a control is drawn in, and whether it was asked to paint again.
+struct TLook {
+    COLORREF color;
+    bool repaint;
+    bool operator==(const TLook&) const = default;
+};
+void PrintTo(const TLook& l, std::ostream* os) {
+    *os << std::hex << "{colour " << l.color << (l.repaint ? ", repainted}" : ", not repainted}");
+}
+}  // namespace
+
 TEST_F(ConfigDialog, LinksLightUpUnderTheMouseAndOpenTheirAddresses) {
     struct TLink {
         TControl TfmConfig::*label;
         const char* address;
-    };
-    // The colour the control is drawn in, and whether it was asked to paint again.
-    struct TLook {
-        COLORREF color;
-        bool repaint;
-        bool operator==(const TLook&) const = default;
-        friend void PrintTo(const TLook& l, std::ostream* os) {
-            *os << std::hex << "{colour " << l.color << (l.repaint ? ", repainted}" : ", not repainted}");
-        }
     };
     std::vector<TLook> looks;
     RunDialog([&](TfmConfig& c) {
@@ -496,6 +499,16 @@ TEST_F(ConfigDialog, ADoubleClickOnTheTitleTogglesTheHidPageWithABeepAndEachOpen
 }
 
 namespace {
+// Per dialog: whether the host's two windows and the dialog below it take input.
+struct TSeen {
+    std::string dialog;
+    bool player, playlist, below;
+    bool operator==(const TSeen&) const = default;
+};
+void PrintTo(const TSeen& s, std::ostream* os) {
+    *os << "{" << s.dialog << ": player " << s.player << ", playlist " << s.playlist << ", below " << s.below << "}";
+}
+
 // A visible top-level window of the host on the test's thread.
 TUniqueWindow HostWindow(const char* title, DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE) {
     return TUniqueWindow(CreateWindowExA(0, "STATIC", title, style, 20, 20, 300, 200, nullptr, nullptr, nullptr, nullptr));
@@ -511,16 +524,6 @@ TEST_F(ConfigDialog, EachDialogHoldsOffTheHostsWindowsAndGivesThemAndTheActivati
     SetActiveWindow(player.get());
     ASSERT_EQ(GetActiveWindow(), player.get());
 
-    // Per dialog: whether the host's two windows and the dialogs below it take input.
-    struct TSeen {
-        std::string dialog;
-        bool player, playlist, below;
-        bool operator==(const TSeen&) const = default;
-        friend void PrintTo(const TSeen& s, std::ostream* os) {
-            *os << "{" << s.dialog << ": player " << s.player << ", playlist " << s.playlist << ", below " << s.below
-                << "}";
-        }
-    };
     std::vector<TSeen> seen;
     HWND activeAfterNested = nullptr;
     RunDialog([&](TfmConfig& c) {
