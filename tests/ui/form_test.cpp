@@ -4,8 +4,11 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "tests/hosts/host_script.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/FrmHidAction.h"
 #include "ui/FrmHidActionEdit.h"
@@ -110,4 +113,45 @@ TEST_F(FormTest, OpensCentredOnItsOwnerWhichItDisablesWhileItRuns) {
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_NEAR((r.left + r.right) / 2, 40 + 350, 1);
     EXPECT_NEAR((r.top + r.bottom) / 2, 30 + 250, 1);
+}
+
+namespace {
+// An editor whose Assign button fails, as a handler does that meets an error.
+class TFailingEditor : public TfmActionEdit {
+public:
+    using TfmActionEdit::TfmActionEdit;
+
+protected:
+    bool Command(int id, int code, HWND control) override {
+        if (id == IDC_AE_ASSIGN) throw std::runtime_error("The device stopped answering");
+        return TfmActionEdit::Command(id, code, control);
+    }
+};
+}  // namespace
+
+TEST_F(FormTest, AnErrorInAHandlerIsShownInABoxCaptionedError) {
+    TFailingEditor editor(nullptr);
+    const DWORD ui = GetCurrentThreadId();
+    std::atomic<bool> found{false};
+    std::string text;
+    WhenShown([&](TForm& form) {
+        std::thread presser([&] {
+            HWND box = WaitForDialog(ui, "Error!", 10000);
+            if (!box) {
+                CancelDialogs(ui);
+                return;
+            }
+            char s[256] = {};
+            GetDlgItemTextA(box, 0xFFFF, s, sizeof s);
+            text = s;
+            found = true;
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        });
+        Click(form.Handle(), IDC_AE_ASSIGN);
+        presser.join();
+        form.Close();
+    });
+    editor.ShowModal();
+    EXPECT_TRUE(found) << "no box captioned Error!";
+    EXPECT_EQ(text, "The device stopped answering");
 }
