@@ -92,6 +92,10 @@ TFileRead ReadFileContent(const std::string& path, std::string& content, std::st
 
 bool ReplaceFileContent(const std::string& path, const std::string& content, std::string* error) {
     const std::string target = Native(path);
+    // Read-only for everyone is the user's word, even to root, as on Windows.
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+        return Fail(error, EACCES);
     std::string temporary;
     TFd fd(-1);
     // Only a file made here: one of that name already there is someone else's.

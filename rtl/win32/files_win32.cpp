@@ -89,6 +89,10 @@ TFileRead ReadFileContent(const std::string& path, std::string& content, std::st
 }
 
 bool ReplaceFileContent(const std::string& path, const std::string& content, std::string* error) {
+    // The user made it read-only: Windows refuses to replace it, Wine would not.
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return Fail(error, ERROR_ACCESS_DENIED);
     unsigned serial = 0;
     std::wstring temporary;
     {

@@ -486,6 +486,24 @@ TEST_F(HidProcessorTest, SaveSettingsRaisesWhenItCannotSave) {
     EXPECT_EQ(Read(File()), "HidIndex=-1\r\nMode=0\r\n");
 }
 
+TEST_F(HidProcessorTest, SaveSettingsOntoAReadOnlyFile) {
+    Write(File(), "HidIndex=1\r\n");
+    std::filesystem::permissions(Native(File()), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    try {
+        engine.SaveSettings(File());
+        ADD_FAILURE() << "saved";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("The settings file kwhid.ini could not be written: ", 0), 0u) << e.Message();
+#if defined(_WIN32)
+        EXPECT_EQ(e.Message(), "The settings file kwhid.ini could not be written: " + SystemErrorText(ERROR_ACCESS_DENIED));
+#endif
+    }
+    EXPECT_EQ(Read(File()), "HidIndex=1\r\n");
+    std::filesystem::permissions(Native(File()), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
 #if defined(_WIN32)
 // Another program (a backup, a virus scanner) holds the file without sharing when the
 // player starts, and lets it go before the user presses OK.
@@ -508,17 +526,5 @@ TEST_F(UnreadableSettings, AFileHeldWithoutSharingAtTheStart) {
     EXPECT_EQ(Read(File()), Stored);
 }
 
-TEST_F(HidProcessorTest, SaveSettingsOntoAReadOnlyFile) {
-    Write(File(), "HidIndex=1\r\n");
-    ASSERT_TRUE(SetFileAttributesW(WidePath(File()).c_str(), FILE_ATTRIBUTE_READONLY));
-    try {
-        engine.SaveSettings(File());
-        ADD_FAILURE() << "saved";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "The settings file kwhid.ini could not be written: " + SystemErrorText(ERROR_ACCESS_DENIED));
-    }
-    EXPECT_EQ(Read(File()), "HidIndex=1\r\n");
-    SetFileAttributesW(WidePath(File()).c_str(), FILE_ATTRIBUTE_NORMAL);
-}
 #endif
 }  // namespace
