@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/textparse.h"
+#include "rtl/exception.h"
 #include "rtl/files.h"
 #include "rtl/format.h"
 #include "rtl/shellfolders.h"
@@ -40,6 +41,9 @@ std::optional<std::string_view> ValueOf(const std::vector<std::string_view>& lin
 std::string SlotKey(int slot) { return Format("Action%.2u", static_cast<unsigned>(slot)); }
 
 bool IsBlankName(const std::string& name) { return Trim(name).empty(); }
+
+// The file's own name, for the user: the folder adds nothing he can act on.
+std::string BareName(const std::string& path) { return path.substr(path.find_last_of("\\/:") + 1); }
 }  // namespace
 
 std::string SpecialFolderPath(int folderId) {
@@ -54,10 +58,15 @@ void THidDevicehandlers::Clear() {
     TList::Clear();
 }
 
-THidProcessor::THidProcessor() : RepeatTimer(std::make_unique<TTimer>(nullptr)), Enumerator(CreateHidPort()) {
+THidProcessor::THidProcessor()
+    : RepeatTimer(std::make_unique<TTimer>(nullptr)),
+      ReloadTimer(std::make_unique<TTimer>(nullptr)),
+      Enumerator(CreateHidPort()) {
     RepeatTimer->SetEnabled(false);
     RepeatTimer->SetInterval(RepeatInterval);
     RepeatTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::RepeatTimeout>(this));
+    ReloadTimer->SetEnabled(false);
+    ReloadTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::ReloadTimeout>(this));
 }
 
 THidProcessor::~THidProcessor() {
@@ -68,6 +77,7 @@ THidProcessor::~THidProcessor() {
     }
     Handlers.Clear();
     Enumerator.reset();
+    ReloadTimer.reset();
     RepeatTimer.reset();
     Clear();
 }
@@ -212,11 +222,33 @@ std::string THidProcessor::DefaultSettingsPath() const {
 }
 
 void THidProcessor::LoadFromFile(const std::string& name) {
+    Load(name);
+    ReloadTimer->SetEnabled(false);
+    reloadsDone_ = 0;
+    if (!unreadable_) return;
+    ReloadTimer->SetInterval(ReloadDelays[0]);
+    ReloadTimer->SetEnabled(true);
+}
+
+void THidProcessor::Load(const std::string& name) {
     Clear();
+    unreadable_ = false;
+    unreadablePath_.clear();
+    settingsError_.clear();
     try {
         const std::string path = IsBlankName(name) ? DefaultSettingsPath() : name;
-        std::string content;
-        if (!ReadWholeFile(path, content)) return;
+        std::string content, error;
+        switch (ReadFileContent(path, content, error)) {
+        case TFileRead::Read:
+            break;
+        case TFileRead::Missing:
+            return;
+        case TFileRead::Unreadable:
+            unreadable_ = true;
+            unreadablePath_ = path;
+            settingsError_ = Format("The settings file %s could not be read: %s", BareName(path).c_str(), error.c_str());
+            return;
+        }
         const std::vector<std::string_view> lines = SplitLines(content);
 
         for (int slot = 0; slot < MaxStoredActions; ++slot) {
@@ -245,6 +277,30 @@ void THidProcessor::LoadFromFile(const std::string& name) {
     }
 }
 
+bool THidProcessor::ReloadSettings() {
+    if (!unreadable_) return true;
+    Load(std::string(unreadablePath_));  // a copy: the load starts by forgetting it
+    if (unreadable_) return false;
+    ReloadTimer->SetEnabled(false);
+    try {
+        RestartHandlers();
+    } catch (...) {
+        // As at the start: the handlers before the failing device run, and the next
+        // RestartHandlers (the dialog's OK) tells the user.
+    }
+    return true;
+}
+
+void THidProcessor::ReloadTimeout(TObject* /*sender*/) {
+    // The list is replaced only while it is as the failed load left it, empty: an open
+    // dialog holds the actions it shows.
+    if (Count() == 0) ReloadSettings();
+    ReloadTimer->SetEnabled(false);
+    if (!unreadable_ || ++reloadsDone_ >= ReloadDelays.size()) return;
+    ReloadTimer->SetInterval(ReloadDelays[reloadsDone_] - ReloadDelays[reloadsDone_ - 1]);
+    ReloadTimer->SetEnabled(true);
+}
+
 std::string THidProcessor::SettingsText() const {
     std::string text = Format("HidIndex=%d\r\nMode=%s\r\n", HidIndex, Mode ? "-1" : "0");
     for (int slot = 0; slot < MaxStoredActions && slot < Count(); ++slot) {
@@ -256,10 +312,19 @@ std::string THidProcessor::SettingsText() const {
     return text;
 }
 
+void THidProcessor::SaveSettings(const std::string& name) const {
+    const std::string path = IsBlankName(name) ? DefaultSettingsPath() : name;
+    // What it holds was never read: writing over it would lose it.
+    if (unreadable_ && SameText(path, unreadablePath_))
+        throw Exception(settingsError_ + "\nChanges cannot be saved now.");
+    std::string error;
+    if (!ReplaceFileContent(path, SettingsText(), &error))
+        throw Exception(Format("The settings file %s could not be written: %s", BareName(path).c_str(), error.c_str()));
+}
+
 void THidProcessor::SaveToFile(const std::string& name) const {
     try {
-        const std::string path = IsBlankName(name) ? DefaultSettingsPath() : name;
-        ReplaceFileContent(path, SettingsText());
+        SaveSettings(name);
     } catch (...) {
         // Lost without a message, and the old file stays as it was.
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The engine: the ordered set of learned actions, the selected device and the
 // mode, and the settings file they persist in.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 
 // The settings folder under the user's local application data.
 inline constexpr const char* SettingsFolderName = "Clickwell";
-inline constexpr int MaxStoredActions = 32;
+// Action00 to Action99: the settings file holds this many actions, so the dialog lets the
+// user make no more.
+inline constexpr int MaxStoredActions = 100;
 
 // The device handlers; the list owns them. A handler's position is the Tag of
 // its port and of its quiet timer. Grown and emptied on the UI thread; the
@@ -61,9 +64,28 @@ public:
     THidAction* FindAction(TActionCode code);
 
     // An empty or all-blank name means DefaultSettingsPath. Failures are silent:
-    // a load keeps what it has read so far, a save leaves the old file intact.
+    // a load keeps what it has read so far, a save leaves the old file intact. A file
+    // that is there but cannot be read (another program holds it without sharing) leaves
+    // the settings unreadable: the load is tried again ReloadDelays after, and no save
+    // writes over that file while it lasts.
     void LoadFromFile(const std::string& name);
     void SaveToFile(const std::string& name) const;
+    // SaveToFile that raises, with the reason for the user, when it cannot save; a file
+    // whose settings are unreadable is not saved over.
+    void SaveSettings(const std::string& name) const;
+
+    // The settings file exists but its last load failed; SettingsError says why.
+    bool SettingsUnreadable() const noexcept { return unreadable_; }
+    const std::string& SettingsError() const noexcept { return settingsError_; }
+    // Loads unreadable settings again now and, once read, restarts the handlers as after
+    // the start. True when the engine holds what the file says (nothing was unreadable,
+    // or now it is read). A device that cannot be opened then is not raised here: the next
+    // RestartHandlers reports it.
+    bool ReloadSettings();
+    // Expiry of ReloadTimer: the next of the tries after a load that could not read.
+    void ReloadTimeout(TObject* sender);
+    // Counted from the failed load, in milliseconds.
+    static constexpr std::array<uint32_t, 3> ReloadDelays{1000, 5000, 30000};
     // The settings file in the settings folder, which is created when missing;
     // FileName alone when the folder cannot be found.
     std::string DefaultSettingsPath() const;
@@ -73,6 +95,8 @@ public:
     static constexpr int MaxRepeatTicks = 64;
 
     std::unique_ptr<TTimer> RepeatTimer;
+    // Runs only while the settings are unreadable, for the tries of ReloadDelays.
+    std::unique_ptr<TTimer> ReloadTimer;
     int32_t HidIndex = -1;
     int32_t RepeatCount = 0;
     std::string FileName = "kwhid.ini";
@@ -83,6 +107,16 @@ public:
     bool Mode = false;
 
 private:
+    // Reads the file into a cleared list; marks the settings unreadable when it is there
+    // but cannot be read.
+    void Load(const std::string& name);
+
+    bool unreadable_ = false;
+    // The file that could not be read, and why.
+    std::string unreadablePath_;
+    std::string settingsError_;
+    size_t reloadsDone_ = 0;
+
     // Held: pressed, with a release signature, repeatable and assigned.
     static bool IsHeld(const THidAction& action);
     bool AnyHeld() const;

@@ -25,18 +25,16 @@ std::shared_ptr<TkwFileLog> EngineLog() noexcept {
         if (std::shared_ptr<TkwFileLog> log = shared->lock()) return log;
         const int level = UserLogLevel();
         if (level < 0) return nullptr;
-        char module[MAX_PATH];
-        const DWORD length = GetModuleFileNameA(ThisModule(), module, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return nullptr;
-        std::string name(module, length);
-        name.erase(0, name.find_last_of("\\/:") + 1);
+        const std::string module = ThisModuleFileName();
+        if (module.empty()) return nullptr;
+        std::string name = module.substr(module.find_last_of("\\/:") + 1);
         name = name.substr(0, name.rfind('.')) + ".log";
         const std::string folder = SpecialFolderPath(CSIDL_LOCAL_APPDATA_ID) + SettingsFolderName;
         ForceDirectories(folder);
         auto log = std::make_shared<TkwFileLog>(nullptr);
         log->MaxLevel = level;
         if (!log->Open(folder + "\\" + name)) return nullptr;
-        log->AddFmt(1, "log opened: %s %s, process %lu, level %d", module, GetVersionText(module).c_str(),
+        log->AddFmt(1, "log opened: %s %s, process %lu, level %d", module.c_str(), GetVersionText(module).c_str(),
                     static_cast<unsigned long>(GetCurrentProcessId()), level);
         *shared = log;
         return log;

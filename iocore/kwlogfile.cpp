@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "rtl/win32/widepath.h"
+
 namespace {
 class TSharedLock {
 public:
@@ -43,15 +45,28 @@ bool TkwFileLog::Open(const std::string& path) {
     TExclusiveLock guard(lock_);
     file_.reset();
     fileName_ = path;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
-        ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > RolloverSize)
-        MoveFileExA(path.c_str(), (path + ".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    OpenFile();
+    if (file_ && size_ > RolloverSize) Rollover();
+    return static_cast<bool>(file_);
+}
+
+void TkwFileLog::OpenFile() noexcept {
     // Append access only: every write goes to the end of the file, after what another
     // program (an editor, a second player) may have added.
-    file_.reset(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(file_);
+    file_.reset(CreateFileW(WidePath(fileName_).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    size_ = file_ && GetFileSizeEx(file_.get(), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    rolloverAt_ = RolloverSize;
+}
+
+void TkwFileLog::Rollover() noexcept {
+    file_.reset();
+    const std::wstring path = WidePath(fileName_);
+    const bool moved = MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    OpenFile();
+    if (!moved) rolloverAt_ = size_ + RolloverSize;
 }
 
 void TkwFileLog::Close() noexcept {
@@ -120,9 +135,13 @@ void TkwFileLog::Write(int level, const char* text, size_t length) noexcept {
     // Writers take turns for the write alone: an append from several threads at once
     // is not one piece everywhere (under Wine, lines overwrite each other).
     TExclusiveLock guard(lock_);
+    // Checked here, under the writers' lock: a log at level 2 grows by a line per report
+    // for as long as the player runs.
+    if (file_ && size_ > 0 && size_ + total > rolloverAt_) Rollover();
     if (!file_) return;
     DWORD written = 0;
     WriteFile(file_.get(), line, static_cast<DWORD>(total), &written, nullptr);
+    size_ += written;
 }
 
 int UserLogLevel(const char* keyPath) {

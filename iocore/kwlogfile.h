@@ -19,9 +19,9 @@ public:
     explicit TkwFileLog(TComponent* owner);
     ~TkwFileLog() override;
 
-    // Opens the file for appending, creating it (not its folder) when missing. A file
-    // grown beyond RolloverSize moves aside to <path>.old first. False when it cannot be
-    // opened; the log then drops every line.
+    // Opens the file (its path in UTF-8) for appending, creating it (not its folder) when
+    // missing. A file grown beyond RolloverSize moves aside to <path>.old first. False when
+    // it cannot be opened; the log then drops every line.
     bool Open(const std::string& path);
     // Waits for lines being written, then closes the file.
     void Close() noexcept;
@@ -36,17 +36,32 @@ public:
     // Lines of a higher level are dropped: 0 fatal errors, 1 milestones, 2 detail.
     std::atomic<int> MaxLevel{2};
 
-    static constexpr uint64_t RolloverSize = 4u << 20;
+    // A line that would take the file beyond RolloverSize first moves it aside to
+    // <path>.old, replacing the one there: the two files together stay within twice that.
+    // Set before Open.
+    static constexpr uint64_t DefaultRolloverSize = 4u << 20;
+    uint64_t RolloverSize = DefaultRolloverSize;
     // The clock of the time stamps; a test puts a fixed one in place.
     static void(WINAPI* LocalTime)(LPSYSTEMTIME time);
 
 private:
     void Write(int level, const char* text, size_t length) noexcept;
+    // Under the exclusive lock: opens fileName_ for appending and learns its size.
+    void OpenFile() noexcept;
+    // Under the exclusive lock: moves the file aside to .old and starts a fresh one. When
+    // it cannot move (a reader holds it without sharing), the next try comes another
+    // RolloverSize later, not with every line.
+    void Rollover() noexcept;
 
     // Held for one write, an open or a close.
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     TUniqueFile file_;
     std::string fileName_;
+    // What the file holds as far as this log knows: its size at the opening and every
+    // line written since. Another program appending makes it short of the truth, so the
+    // limit is "about".
+    uint64_t size_ = 0;
+    uint64_t rolloverAt_ = 0;
 };
 
 // Where a user turns the log of the plug-ins on, below HKEY_CURRENT_USER.

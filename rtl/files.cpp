@@ -12,6 +12,11 @@ std::string SaveFileName(const std::string& path, unsigned serial, const char* e
 
 TFileStepHook FileStepHook = nullptr;
 
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    std::string ignored;
+    return ReadFileContent(path, content, ignored) == TFileRead::Read;
+}
+
 std::string TemporaryNameFor(const std::string& path, unsigned serial) { return SaveFileName(path, serial, ".tmp"); }
 
 unsigned LatestTemporarySerial() { return latestSerial.load(); }

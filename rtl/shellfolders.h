@@ -6,7 +6,7 @@
 
 constexpr int CSIDL_LOCAL_APPDATA_ID = 28;  // the user's local application-data folder
 
-// The folder's path, without a trailing separator as the shell gives it; false
+// The folder's path in UTF-8, without a trailing separator as the shell gives it; false
 // when the shell has none.
 bool GetSpecialFolder(int folderId, std::string& path);
 
@@ -23,5 +23,5 @@ private:
     TSpecialFolderLookup previous_;
 };
 
-// The platform's own lookup (SHGetSpecialFolderPathA with creation on Windows).
+// The platform's own lookup (SHGetFolderPathW with creation on Windows), in UTF-8.
 bool PlatformSpecialFolder(int folderId, std::string& path);

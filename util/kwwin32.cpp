@@ -9,6 +9,7 @@
 #include "rtl/format.h"
 #include "rtl/win32/handle.h"
 #include "rtl/win32/module.h"
+#include "rtl/win32/widepath.h"
 
 namespace {
 template <class F>
@@ -23,15 +24,15 @@ class TVersionLibrary {
 public:
     TVersionLibrary() : module_(LoadSystemLibrary("version.dll")) {
         if (!module_) return;
-        BlockSize = Entry<decltype(&::GetFileVersionInfoSizeA)>(module_.get(), "GetFileVersionInfoSizeA");
-        ReadBlock = Entry<decltype(&::GetFileVersionInfoA)>(module_.get(), "GetFileVersionInfoA");
-        QueryValue = Entry<decltype(&::VerQueryValueA)>(module_.get(), "VerQueryValueA");
+        BlockSize = Entry<decltype(&::GetFileVersionInfoSizeW)>(module_.get(), "GetFileVersionInfoSizeW");
+        ReadBlock = Entry<decltype(&::GetFileVersionInfoW)>(module_.get(), "GetFileVersionInfoW");
+        QueryValue = Entry<decltype(&::VerQueryValueW)>(module_.get(), "VerQueryValueW");
     }
     bool Bound() const { return BlockSize && ReadBlock && QueryValue; }
 
-    decltype(&::GetFileVersionInfoSizeA) BlockSize = nullptr;
-    decltype(&::GetFileVersionInfoA) ReadBlock = nullptr;
-    decltype(&::VerQueryValueA) QueryValue = nullptr;
+    decltype(&::GetFileVersionInfoSizeW) BlockSize = nullptr;
+    decltype(&::GetFileVersionInfoW) ReadBlock = nullptr;
+    decltype(&::VerQueryValueW) QueryValue = nullptr;
 
 private:
     TUniqueModule module_;
@@ -101,14 +102,15 @@ std::string GetVersionText(const std::string& fileName, const std::string& forma
     if (fileName.empty()) return {};
     const TVersionLibrary version;
     if (!version.Bound()) return {};
+    const std::wstring file = WidePath(fileName);
     DWORD ignored = 0;
-    const DWORD size = version.BlockSize(fileName.c_str(), &ignored);
+    const DWORD size = version.BlockSize(file.c_str(), &ignored);
     if (size == 0) return {};
     std::vector<char> block(size);
-    if (!version.ReadBlock(fileName.c_str(), 0, size, block.data())) return {};
+    if (!version.ReadBlock(file.c_str(), 0, size, block.data())) return {};
     void* value = nullptr;
     UINT length = 0;
-    if (!version.QueryValue(block.data(), "\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
+    if (!version.QueryValue(block.data(), L"\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
         return {};
     VS_FIXEDFILEINFO info;
     std::memcpy(&info, value, sizeof info);

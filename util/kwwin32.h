@@ -6,7 +6,7 @@
 
 #include <string>
 
-// The file version of a module file, its four 16-bit parts given to a printf-style
+// The file version of a module file (its path in UTF-8), its four 16-bit parts given to a printf-style
 // format (empty: "%u.%u.%u.%u"). Empty when the file has no version block.
 std::string GetVersionText(const std::string& fileName, const std::string& format = {});
 

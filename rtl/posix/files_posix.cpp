@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "rtl/files.h"
 
@@ -37,6 +38,11 @@ private:
     int fd_;
 };
 
+bool Fail(std::string* error, int code) {
+    if (error) *error = std::strerror(code);
+    return false;
+}
+
 bool WriteAll(int fd, const std::string& content) {
     size_t done = 0;
     while (done < content.size()) {
@@ -51,43 +57,67 @@ bool WriteAll(int fd, const std::string& content) {
 
 unsigned long ThisProcessId() noexcept { return static_cast<unsigned long>(::getpid()); }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
+TFileRead ReadFileContent(const std::string& path, std::string& content, std::string& error) {
     TFd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return TFileRead::Missing;
+        error = std::strerror(errno);
+        return TFileRead::Unreadable;
+    }
     FileStep(TFileStep::Reading, path);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.get(), &st) != 0) {
+        error = std::strerror(errno);
+        return TFileRead::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return TFileRead::Unreadable;
+    }
     std::string data;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return TFileRead::Unreadable;
+        }
         if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));
     }
     content = std::move(data);
-    return true;
+    return TFileRead::Read;
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& content) {
+bool ReplaceFileContent(const std::string& path, const std::string& content, std::string* error) {
     const std::string target = Native(path);
+    // Read-only for everyone is the user's word, even to root, as on Windows.
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))
+        return Fail(error, EACCES);
     std::string temporary;
     TFd fd(-1);
     // Only a file made here: one of that name already there is someone else's.
     for (int attempt = 0; attempt < MaxTemporaryAttempts && fd.get() < 0; ++attempt) {
         temporary = TemporaryNameFor(path, NewTemporarySerial());
         fd.Reset(::open(Native(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (fd.get() < 0 && errno != EEXIST) return false;
+        if (fd.get() < 0 && errno != EEXIST) return Fail(error, errno);
     }
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return Fail(error, EEXIST);
+    errno = 0;
     bool done = WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0 && fd.Close();
     if (done) {
         FileStep(TFileStep::Replacing, temporary);
         done = ::rename(Native(temporary).c_str(), target.c_str()) == 0;
     }
-    if (!done) ::unlink(Native(temporary).c_str());
-    return done;
+    if (!done) {
+        // A write that stops short without an error has run out of room.
+        const int failure = errno != 0 ? errno : ENOSPC;
+        ::unlink(Native(temporary).c_str());
+        return Fail(error, failure);
+    }
+    return true;
 }
 
 bool DirectoryExists(const std::string& path) {

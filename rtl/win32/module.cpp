@@ -1,6 +1,9 @@
 #include "rtl/win32/module.h"
 
 #include <cstring>
+#include <vector>
+
+#include "rtl/win32/widepath.h"
 
 HMODULE ThisModule() noexcept {
     HMODULE module = nullptr;
@@ -10,9 +13,14 @@ HMODULE ThisModule() noexcept {
 }
 
 std::string ThisModuleFileName() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(ThisModule(), path, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+    // The call cuts a path that does not fit; then the longest the system has.
+    for (const DWORD size : {DWORD(MAX_PATH), DWORD(MaxLongPath)}) {
+        std::vector<wchar_t> path(size);
+        const DWORD length = GetModuleFileNameW(ThisModule(), path.data(), size);
+        if (length == 0) return {};
+        if (length < size) return Utf8Path(std::wstring_view(path.data(), length));
+    }
+    return {};
 }
 
 TLoadLibraryExA LoadLibraryExCall = &LoadLibraryExA;

@@ -6,9 +6,11 @@
 // The module (DLL or EXE) that this code was linked into.
 HMODULE ThisModule() noexcept;
 
-// That module's own file, whoever loaded it under whatever name; empty when the path does
-// not fit MAX_PATH.
+// That module's own file in UTF-8, whoever loaded it under whatever name and wherever;
+// empty when the system cannot tell.
 std::string ThisModuleFileName();
+// The longest path the wide calls take (\\?\ paths).
+inline constexpr unsigned MaxLongPath = 32768;
 
 // A library that is not one of the system's KnownDLLs, from the system folder only: the
 // plug-ins run inside a player whose folder and current folder may hold a planted copy,

@@ -2,10 +2,12 @@
 #include <shlobj.h>
 
 #include "rtl/shellfolders.h"
+#include "rtl/win32/widepath.h"
 
 bool PlatformSpecialFolder(int folderId, std::string& path) {
-    char buffer[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, folderId, TRUE)) return false;
-    path = buffer;
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, folderId | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+        return false;
+    path = Utf8Path(buffer);
     return true;
 }

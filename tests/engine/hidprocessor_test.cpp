@@ -3,23 +3,39 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "rtl/exception.h"
 #include "rtl/files.h"
+#include "rtl/format.h"
 #include "rtl/shellfolders.h"
 #include "rtl/virtualclock.h"
+#include "tests/support/fake_port.h"
 #include "tests/support/temp_folder.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <shlobj.h>
+
+#include "rtl/win32/handle.h"
+#include "rtl/win32/widepath.h"
 #else
 #include <signal.h>
 #include <sys/resource.h>
 #endif
 
 namespace {
+// A path for std::filesystem.
+std::string Native(std::string path) {
+#if !defined(_WIN32)
+    for (char& c : path)
+        if (c == '\\') c = '/';
+#endif
+    return path;
+}
+
 std::string Read(const std::string& path) {
     std::string content;
     EXPECT_TRUE(ReadWholeFile(path, content)) << path;
@@ -96,15 +112,29 @@ TEST_F(HidProcessorTest, ExtendedModeAndNegativeIndexAreWrittenAsSigned) {
     EXPECT_EQ(Read(File()), "HidIndex=-1\r\nMode=-1\r\n");
 }
 
-TEST_F(HidProcessorTest, OnlyThirtyTwoActionsAreSaved) {
-    for (int i = 0; i < 33; ++i) Append(engine, "B0000000" + std::string(1, "0123456789ABCDEF"[i % 16]) + "FFFFFFFF" + std::to_string(i));
-    engine.SaveToFile(File());
-    const std::string text = Read(File());
-    EXPECT_NE(text.find("Action31=B0000000FFFFFFFFF31\r\n"), std::string::npos);
-    EXPECT_EQ(text.find("Action32"), std::string::npos);
-    EXPECT_EQ(text.find("FFFFFFFF32"), std::string::npos);
-    engine.LoadFromFile(File());
-    EXPECT_EQ(engine.Count(), 32);
+// Every action up to Action99 goes into the file and comes back; the 101st has no slot.
+TEST_F(HidProcessorTest, UpToAHundredActionsAreSavedAndLoadedBack) {
+    struct {
+        int inList;
+        int saved;
+    } cases[] = {{40, 40}, {MaxStoredActions, MaxStoredActions}, {MaxStoredActions + 1, MaxStoredActions}};
+    EXPECT_EQ(MaxStoredActions, 100);
+    for (const auto& c : cases) {
+        engine.Clear();
+        std::vector<std::string> texts;
+        for (int i = 0; i < c.inList; ++i)
+            texts.push_back(Append(engine, Format("%c%08XFFFFFFFF%d", 'B' + i % 13, static_cast<unsigned>(i), i % 3))->AsText());
+        engine.SaveToFile(File());
+        const std::string text = Read(File());
+        const std::string last = Format("Action%.2u=%s\r\n", static_cast<unsigned>(c.saved - 1), texts[c.saved - 1].c_str());
+        EXPECT_NE(text.find(last), std::string::npos) << c.inList;
+        EXPECT_EQ(text.find(Format("Action%.2u=", static_cast<unsigned>(c.saved))), std::string::npos) << c.inList;
+
+        THidProcessor other;
+        other.LoadFromFile(File());
+        texts.resize(c.saved);
+        EXPECT_EQ(Texts(other), texts) << c.inList;
+    }
 }
 
 TEST_F(HidProcessorTest, SaveThenLoadGivesTheSameEngine) {
@@ -179,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"HidIndexMayBeNegative", "HidIndex=-1\r\n", {}, -1},
         TLoadCase{"ModeOtherThanTheTwoWrittenValuesKeepsTheMode", "Mode=1\r\n", {}, 0, false},
         TLoadCase{"LineEndsMayBeLfOrCrAlone", "HidIndex=4\nMode=-1\rAction00=" + B0, {B0}, 4, true},
-        TLoadCase{"OnlyThirtyTwoSlotsAreRead", "Action32=" + B0 + "\r\nAction99=" + B0 + "\r\n", {}, 0},
+        TLoadCase{"SlotsUpToNinetyNineAreRead",
+                  "Action32=" + B0 + "\r\nAction99=" + C1 + "\r\nAction100=" + B0 + "\r\n", {B0, C1}, 0},
         TLoadCase{"ThreeDigitSlotNamesAreNotSlots", "Action001=" + B0 + "\r\n", {}, 0},
         TLoadCase{"EmptyFile", "", {}, 0}),
     [](const testing::TestParamInfo<TLoadCase>& info) { return info.param.name; });
@@ -245,10 +276,10 @@ TEST(DefaultSettingsPath, LiesInTheUsersLocalApplicationData) {
     auto clock = TVirtualClock::Install();
     THidProcessor engine;
     const std::string path = engine.DefaultSettingsPath();
-    char local[MAX_PATH];
-    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, local, 28, TRUE));
-    EXPECT_EQ(path, std::string(local) + "\\Clickwell\\kwhid.ini");
-    EXPECT_TRUE(DirectoryExists(std::string(local) + "\\Clickwell"));
+    wchar_t local[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+    EXPECT_EQ(path, Utf8Path(local) + "\\Clickwell\\kwhid.ini");
+    EXPECT_TRUE(DirectoryExists(Utf8Path(local) + "\\Clickwell"));
 }
 #endif
 
@@ -301,4 +332,199 @@ TEST_F(AtomicSave, FolderThatDoesNotExist) {
     engine.SaveToFile(dir.Path("gone\\kwhid.ini"));
     ExpectOldFileIntact();
 }
+
+// A settings file that is there but cannot be read. A folder of its name stands in for a
+// file that another program holds: both are there, and neither can be read.
+class UnreadableSettings : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ForceDirectories(File())); }
+    std::string File() const { return dir.Path("kwhid.ini"); }
+    void MakeReadable() {
+        std::filesystem::remove(Native(File()));
+        Write(File(), Stored);
+    }
+    bool Loaded() const { return !engine.SettingsUnreadable() && Texts(engine) == std::vector<std::string>{B0}; }
+
+    const std::string B0 = "B00000001FFFFFFFF0";
+    const std::string Stored = "HidIndex=0\r\nMode=-1\r\nAction00=" + B0 + "\r\n";
+    std::shared_ptr<TVirtualClock> clock = TVirtualClock::Install();
+    TFakePortFactory ports{2};
+    TTempFolder dir;
+    THidProcessor engine;
+};
+
+TEST_F(UnreadableSettings, TheEngineRemembersThatAndWhy) {
+    Append(engine, B0);
+    engine.LoadFromFile(File());
+    EXPECT_EQ(engine.Count(), 0);
+    EXPECT_TRUE(engine.SettingsUnreadable());
+    const std::string error = engine.SettingsError();
+    EXPECT_EQ(error.rfind("The settings file kwhid.ini could not be read: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("The settings file kwhid.ini could not be read: ").size()) << "and why";
+
+    // A file that is missing or read is not unreadable.
+    engine.LoadFromFile(dir.Path("missing.ini"));
+    EXPECT_FALSE(engine.SettingsUnreadable());
+    EXPECT_EQ(engine.SettingsError(), "");
+}
+
+// The load is tried again 1, 5 and 30 s after the failed one, and never after.
+TEST_F(UnreadableSettings, TriedAgainAfterOneFiveAndThirtySeconds) {
+    struct {
+        uint64_t readableAt;
+        uint64_t loadedAt;  // 0: the tries are over by then
+    } cases[] = {{0, 1000}, {999, 1000}, {1000, 5000}, {4500, 5000}, {5001, 30000}, {29999, 30000}, {30001, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readableAt);
+        ASSERT_TRUE(ForceDirectories(File()));
+        const uint64_t start = clock->Now();
+        engine.LoadFromFile(File());
+        ASSERT_TRUE(engine.SettingsUnreadable());
+        clock->AdvanceTo(start + c.readableAt);
+        MakeReadable();
+        if (c.loadedAt == 0) {
+            clock->Advance(60000);
+            EXPECT_TRUE(engine.SettingsUnreadable());
+            EXPECT_FALSE(engine.ReloadTimer->Enabled());
+        } else {
+            clock->AdvanceTo(std::max(clock->Now(), start + c.loadedAt - 1));
+            EXPECT_TRUE(engine.SettingsUnreadable());
+            EXPECT_EQ(engine.Count(), 0);
+            clock->AdvanceTo(start + c.loadedAt);
+            EXPECT_TRUE(Loaded());
+            EXPECT_TRUE(engine.Mode);
+            ASSERT_EQ(engine.Handlers.Count(), 1) << "the handlers restart as after the start";
+            EXPECT_TRUE(engine.Handlers.Items(0)->Hid->Active());
+            EXPECT_FALSE(engine.ReloadTimer->Enabled()) << "no more tries once read";
+            engine.StopHandlers();
+        }
+        std::filesystem::remove(Native(File()));
+    }
+}
+
+// The dialog's opening asks at once; what the user did in the meantime goes.
+TEST_F(UnreadableSettings, ReloadSettingsTriesNow) {
+    engine.LoadFromFile(File());
+    EXPECT_FALSE(engine.ReloadSettings());
+    EXPECT_TRUE(engine.SettingsUnreadable());
+    EXPECT_TRUE(engine.ReloadTimer->Enabled()) << "the timed tries go on";
+    engine.FindAction(2);
+    MakeReadable();
+    EXPECT_TRUE(engine.ReloadSettings());
+    EXPECT_TRUE(Loaded());
+    EXPECT_EQ(engine.Handlers.Count(), 1);
+    EXPECT_FALSE(engine.ReloadTimer->Enabled());
+    engine.StopHandlers();
+}
+
+TEST_F(UnreadableSettings, ReloadSettingsLeavesReadSettingsAlone) {
+    // Cancel keeps the user's edits in the running engine: nothing to load again.
+    MakeReadable();
+    engine.LoadFromFile(File());
+    THidAction* added = Append(engine, "C0000000200000003-1");
+    EXPECT_TRUE(engine.ReloadSettings());
+    EXPECT_EQ(engine.Count(), 2);
+    EXPECT_EQ(engine.Items(1), added);
+    EXPECT_EQ(ports.made.size(), 1u) << "no restart: only the engine's device counter";
+}
+
+TEST_F(UnreadableSettings, TheTriesLeaveAListThatWasFilledMeanwhile) {
+    // An open dialog made the actions it shows: replacing them under it would leave it
+    // pointing at freed ones.
+    engine.LoadFromFile(File());
+    THidAction* shown = engine.FindAction(1);
+    MakeReadable();
+    clock->Advance(THidProcessor::ReloadDelays.back() + 1);
+    ASSERT_EQ(engine.Count(), 1);
+    EXPECT_EQ(engine.Items(0), shown);
+    EXPECT_TRUE(engine.SettingsUnreadable());
+    EXPECT_TRUE(engine.ReloadSettings()) << "the dialog asks itself, before it shows any";
+    EXPECT_TRUE(Loaded());
+    engine.StopHandlers();
+}
+
+TEST_F(UnreadableSettings, NoSaveWritesOverItUntilItIsRead) {
+    engine.LoadFromFile(File());
+    MakeReadable();  // read by nobody yet
+    engine.FindAction(1);
+    engine.SaveToFile(File());
+    EXPECT_EQ(Read(File()), Stored) << "the silent save";
+    try {
+        engine.SaveSettings(File());
+        ADD_FAILURE() << "SaveSettings wrote over the file it could not read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), engine.SettingsError() + "\nChanges cannot be saved now.");
+    }
+    EXPECT_EQ(Read(File()), Stored);
+    // Another file is no concern of that one.
+    EXPECT_NO_THROW(engine.SaveSettings(dir.Path("other.ini")));
+
+    ASSERT_TRUE(engine.ReloadSettings());
+    engine.StopHandlers();
+    engine.HidIndex = 4;
+    EXPECT_NO_THROW(engine.SaveSettings(File()));
+    EXPECT_EQ(Read(File()), "HidIndex=4\r\nMode=-1\r\nAction00=" + B0 + "\r\n");
+}
+
+// SaveSettings says why a save failed; SaveToFile, the engine's own, says nothing.
+TEST_F(HidProcessorTest, SaveSettingsRaisesWhenItCannotSave) {
+    Write(File("plain"), "a file, not a folder");
+    ASSERT_TRUE(ForceDirectories(File("folder.ini")));
+    const std::string cases[] = {File("gone\\kwhid.ini"), File("plain\\kwhid.ini"), File("folder.ini")};
+    for (const std::string& path : cases) {
+        try {
+            engine.SaveSettings(path);
+            ADD_FAILURE() << path << " saved";
+        } catch (const Exception& e) {
+            const std::string head = "The settings file " + path.substr(path.rfind('\\') + 1) + " could not be written: ";
+            EXPECT_EQ(e.Message().rfind(head, 0), 0u) << e.Message();
+            EXPECT_GT(e.Message().size(), head.size()) << "and why";
+        }
+        EXPECT_NO_THROW(engine.SaveToFile(path));
+    }
+    EXPECT_NO_THROW(engine.SaveSettings(File()));
+    EXPECT_EQ(Read(File()), "HidIndex=-1\r\nMode=0\r\n");
+}
+
+TEST_F(HidProcessorTest, SaveSettingsOntoAReadOnlyFile) {
+    Write(File(), "HidIndex=1\r\n");
+    std::filesystem::permissions(Native(File()), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    try {
+        engine.SaveSettings(File());
+        ADD_FAILURE() << "saved";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("The settings file kwhid.ini could not be written: ", 0), 0u) << e.Message();
+#if defined(_WIN32)
+        EXPECT_EQ(e.Message(), "The settings file kwhid.ini could not be written: " + SystemErrorText(ERROR_ACCESS_DENIED));
+#endif
+    }
+    EXPECT_EQ(Read(File()), "HidIndex=1\r\n");
+    std::filesystem::permissions(Native(File()), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+#if defined(_WIN32)
+// Another program (a backup, a virus scanner) holds the file without sharing when the
+// player starts, and lets it go before the user presses OK.
+TEST_F(UnreadableSettings, AFileHeldWithoutSharingAtTheStart) {
+    MakeReadable();
+    TUniqueFile held(CreateFileW(WidePath(File()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    engine.LoadFromFile(File());
+    EXPECT_EQ(engine.Count(), 0);
+    EXPECT_EQ(engine.SettingsError(),
+              "The settings file kwhid.ini could not be read: " + SystemErrorText(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(engine.ReloadSettings());
+    held.reset();
+
+    // What the dialog's first OK did: six unassigned actions over the learned ones.
+    for (TActionCode code : {1, 2, 3, 5, 6, 13}) engine.FindAction(code);
+    engine.SaveToFile(File());
+    EXPECT_EQ(Read(File()), Stored);
+    EXPECT_THROW(engine.SaveSettings(File()), Exception);
+    EXPECT_EQ(Read(File()), Stored);
+}
+
+#endif
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "rtl/files.h"
 #include "rtl/format.h"
+#include "rtl/win32/widepath.h"
 #include "tests/iocore/test_port.h"
 #include "tests/support/temp_folder.h"
 
@@ -136,7 +137,7 @@ TEST(TkwFileLog, WithoutAFileItDropsEverything) {
 TEST(TkwFileLog, ABigFileMovesAsideAtOpen) {
     TTempFolder dir;
     const std::string path = dir.Path("big.log");
-    ASSERT_TRUE(ReplaceFileContent(path, std::string(TkwFileLog::RolloverSize + 1, 'o')));
+    ASSERT_TRUE(ReplaceFileContent(path, std::string(TkwFileLog::DefaultRolloverSize + 1, 'o')));
     ASSERT_TRUE(ReplaceFileContent(path + ".old", "older"));
     TkwFileLog log(nullptr);
     ASSERT_TRUE(log.Open(path));
@@ -144,7 +145,66 @@ TEST(TkwFileLog, ABigFileMovesAsideAtOpen) {
     EXPECT_EQ(LinesOf(path).size(), 1u);
     std::string old;
     ASSERT_TRUE(ReadWholeFile(path + ".old", old));
-    EXPECT_EQ(old.size(), TkwFileLog::RolloverSize + 1);
+    EXPECT_EQ(old.size(), TkwFileLog::DefaultRolloverSize + 1);
+}
+
+// A log that runs for hours: the file moves aside as lines are written, the two files
+// together never pass twice the limit, and the newest lines are there, in order.
+TEST(TkwFileLog, RollsOverWhileOpen) {
+    TTempFolder dir;
+    TFixedClock clock;
+    const std::string path = dir.Path("long.log");
+    ASSERT_TRUE(ReplaceFileContent(path, "from before\r\n"));
+    constexpr uint64_t Limit = 1000;
+    constexpr int Lines = 200;
+    const size_t lineSize = (Head(2) + "line 000\r\n").size();
+    TkwFileLog log(nullptr);
+    log.RolloverSize = Limit;
+    ASSERT_TRUE(log.Open(path));
+    for (int i = 0; i < Lines; ++i) {
+        log.AddFmt(2, "line %03d", i);
+        WIN32_FILE_ATTRIBUTE_DATA current{}, old{};
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &current));
+        ASSERT_LE(current.nFileSizeLow, Limit) << "after line " << i;
+        if (GetFileAttributesExA((path + ".old").c_str(), GetFileExInfoStandard, &old)) {
+            ASSERT_LE(old.nFileSizeLow, Limit) << "after line " << i;
+        }
+    }
+    log.Close();
+    // Whole lines only, each file as full as the limit lets it.
+    std::vector<std::string> lines = LinesOf(path + ".old");
+    const std::vector<std::string> newest = LinesOf(path);
+    EXPECT_EQ(lines.size(), Limit / lineSize);
+    lines.insert(lines.end(), newest.begin(), newest.end());
+    ASSERT_FALSE(lines.empty());
+    const int first = Lines - static_cast<int>(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], Head(2) + Format("line %03d", first + static_cast<int>(i)));
+}
+
+// A name the ANSI code page cannot spell: the log is written where the name says, and it
+// moves aside there.
+TEST(TkwFileLog, FolderNamesInAnyScript) {
+    TTempFolder dir;
+    const struct {
+        const char* utf8;
+        const wchar_t* wide;
+    } folders[] = {{reinterpret_cast<const char*>(u8"Пользователь"), L"Пользователь"},
+                   {reinterpret_cast<const char*>(u8"用户"), L"用户"}};
+    for (const auto& folder : folders) {
+        const std::string path = dir.Path(folder.utf8) + "\\kwhid_gen.log";
+        const std::wstring wide = WidePath(dir.Root()) + L"\\" + folder.wide + L"\\kwhid_gen.log";
+        ASSERT_TRUE(ForceDirectories(dir.Path(folder.utf8)));
+        TkwFileLog log(nullptr);
+        log.RolloverSize = 100;
+        ASSERT_TRUE(log.Open(path)) << folder.utf8;
+        log.Add(1, "first");
+        EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << folder.utf8;
+        log.Add(1, std::string(60, 'x'));
+        EXPECT_NE(GetFileAttributesW((wide + L".old").c_str()), INVALID_FILE_ATTRIBUTES) << folder.utf8;
+        log.Close();
+        EXPECT_EQ(LinesOf(path).size(), 1u) << folder.utf8;
+    }
 }
 
 // Several reading threads at once: every line whole, none lost, each thread's in order.

@@ -106,6 +106,41 @@ TEST(Files, WriteIntoMissingFolderFails) {
     EXPECT_FALSE(ReplaceFileContent(dir.Path("none\\settings.ini"), "x"));
 }
 
+// Nothing there is no reason to protect anything; something there that cannot be read is.
+TEST(Files, ReadFileContentTellsMissingFromUnreadable) {
+    TTempFolder dir;
+    ASSERT_TRUE(ReplaceFileContent(dir.Path("there"), "x"));
+    ASSERT_TRUE(ForceDirectories(dir.Path("folder")));
+    struct {
+        const char* name;
+        TFileRead outcome;
+    } cases[] = {{"there", TFileRead::Read},
+                 {"missing", TFileRead::Missing},
+                 {"none\\missing", TFileRead::Missing},
+                 {"there\\below", TFileRead::Missing},
+                 {"folder", TFileRead::Unreadable}};
+    for (const auto& c : cases) {
+        std::string content = "old", error;
+        EXPECT_EQ(ReadFileContent(dir.Path(c.name), content, error), c.outcome) << c.name;
+        EXPECT_EQ(content, c.outcome == TFileRead::Read ? "x" : "old") << c.name;
+        EXPECT_EQ(error.empty(), c.outcome != TFileRead::Unreadable) << c.name << ": " << error;
+    }
+}
+
+TEST(Files, AFailedReplaceSaysWhy) {
+    TTempFolder dir;
+    ASSERT_TRUE(ReplaceFileContent(dir.Path("plain"), "x"));
+    ASSERT_TRUE(ForceDirectories(dir.Path("folder")));
+    for (const char* name : {"none\\settings.ini", "plain\\settings.ini", "folder"}) {
+        std::string error;
+        EXPECT_FALSE(ReplaceFileContent(dir.Path(name), "x", &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+    std::string error = "untouched";
+    EXPECT_TRUE(ReplaceFileContent(dir.Path("plain"), "y", &error));
+    EXPECT_EQ(error, "untouched");
+}
+
 // A load in another player at the moment of a save: the save goes through, the load
 // gets the whole old content.
 TEST(Files, ASaveWhileTheFileIsReadGoesThrough) {

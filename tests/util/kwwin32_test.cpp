@@ -12,6 +12,7 @@
 
 #include "rtl/format.h"
 #include "rtl/win32/handle.h"
+#include "rtl/win32/widepath.h"
 #include "tests/support/old_loader.h"
 #include "tests/support/temp_folder.h"
 #include "util/kwwin32.h"
@@ -58,6 +59,23 @@ TEST(GetVersionText, OfModuleFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " with \"" + c.format + "\"");
         EXPECT_EQ(GetVersionText(c.file, c.format), c.expected);
+    }
+}
+
+// The plug-in's own file in a folder whose name the ANSI code page cannot spell.
+TEST(GetVersionText, InFoldersOfAnyScript) {
+    TTempFolder dir;
+    const std::wstring source = WidePath(ProgramFolder() + "\\kwwin32_versioned.dll");
+    const struct {
+        const char* utf8;
+        const wchar_t* wide;
+    } folders[] = {{reinterpret_cast<const char*>(u8"Пользователь"), L"Пользователь"},
+                   {reinterpret_cast<const char*>(u8"用户"), L"用户"}};
+    for (const auto& folder : folders) {
+        const std::wstring copy = WidePath(dir.Root()) + L"\\" + folder.wide;
+        ASSERT_TRUE(CreateDirectoryW(copy.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(source.c_str(), (copy + L"\\gen_kwhid.dll").c_str(), TRUE));
+        EXPECT_EQ(GetVersionText(dir.Path(folder.utf8) + "\\gen_kwhid.dll"), "2.0.1.17") << folder.utf8;
     }
 }
 
