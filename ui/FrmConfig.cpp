@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "rtl/format.h"
 #include "rtl/win32/module.h"
 #include "ui/FrmHidAction.h"
 #include "ui/FrmHidActionEdit.h"
@@ -18,6 +19,9 @@ void ShellOpen(HWND owner, const char* address) {
     ::ShellExecuteA(owner, "open", address, nullptr, nullptr, SW_SHOWNORMAL);
 }
 void SimpleBeep() { ::MessageBeep(0xFFFFFFFF); }
+
+// Posted by FormShow: the settings could not be read, said once the dialog shows.
+constexpr UINT WM_KW_UNREADABLE = WM_APP + 0x4C;
 
 constexpr COLORREF AssignedLabelColor = RGB(0, 128, 0);
 constexpr COLORREF UnassignedLabelColor = RGB(0, 0, 128);
@@ -364,6 +368,10 @@ void TfmConfig::SetActivePage(int index) {
 
 void TfmConfig::FormShow() {
     if (!FProcessor) return;
+    // Settings that could not be read at the start may be readable now; if not, the
+    // user is told once the dialog shows, and OK will not write over them.
+    if (FProcessor->SettingsUnreadable() && !FProcessor->ReloadSettings())
+        ::PostMessageA(Handle(), WM_KW_UNREADABLE, 0, 0);
     kwHid1->SetDeviceIndex(FProcessor->HidIndex);
     // The extended page shows its list once the window is up, after the steps below.
     activePage_ = -1;
@@ -381,7 +389,14 @@ void TfmConfig::FormClose(int& result) {
     if (result != mrOk) return;
     FProcessor->HidIndex = kwHid1->DeviceIndex();
     FProcessor->Mode = TabVisible(pgActionsExt);
-    FProcessor->SaveToFile("");
+    // A save that fails is said, and the dialog stays for Cancel or another try.
+    try {
+        FProcessor->SaveSettings("");
+    } catch (const std::exception& e) {
+        MessageBox(e.what(), "Error!", MB_OK | MB_ICONERROR);
+        result = mrNone;
+        return;
+    }
     try {
         FProcessor->RestartHandlers();
     } catch (const std::exception& e) {
@@ -404,7 +419,20 @@ void TfmConfig::UpdateSimpleLabels() {
 }
 
 void TfmConfig::SimpleButtonClick(TActionCode code) {
-    if (FProcessor) LearnAction(FProcessor->FindAction(code));
+    if (!FProcessor) return;
+    THidAction* action = FProcessor->FindAction(code);
+    // Refused before a button is pressed: an action past the last slot would not be saved.
+    if (FProcessor->IndexOf(action) >= MaxStoredActions) {
+        RefuseMoreActions();
+        return;
+    }
+    LearnAction(action);
+}
+
+void TfmConfig::RefuseMoreActions() {
+    MessageBox(Format("No more than %d actions can be stored. Delete one in the extended mode first.",
+                      MaxStoredActions),
+               "Error!", MB_OK | MB_ICONWARNING);
 }
 
 void TfmConfig::LearnAction(THidAction* action) {
@@ -520,6 +548,11 @@ bool TfmConfig::EditAction(THidAction& action) {
 }
 
 void TfmConfig::bAddClick() {
+    if (!FProcessor) return;
+    if (FProcessor->Count() >= MaxStoredActions) {
+        RefuseMoreActions();
+        return;
+    }
     auto action = std::make_unique<THidAction>();
     action->Code = 0;
     action->ResetSignatures();
@@ -666,6 +699,12 @@ bool TfmConfig::Notify(const NMHDR& header, LRESULT& result) {
 }
 
 bool TfmConfig::WindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+    if (msg == WM_KW_UNREADABLE) {
+        if (FProcessor && FProcessor->SettingsUnreadable())
+            MessageBox(FProcessor->SettingsError() + "\nChanges cannot be saved now.", "Error!", MB_OK | MB_ICONERROR);
+        result = 0;
+        return true;
+    }
     if (msg != WM_DEVICECHANGE) return false;
     WMDeviceChange(wParam, lParam);
     result = TRUE;

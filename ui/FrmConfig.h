@@ -179,6 +179,8 @@ private:
     };
 
     void SimpleButtonClick(TActionCode code);
+    // Says that no further action can be stored.
+    void RefuseMoreActions();
     // Runs the action editor on a copy of action; true when OK copied its result back.
     bool EditAction(THidAction& action);
     void Layout();

@@ -323,17 +323,151 @@ TEST_F(ConfigDialog, DeletingTheActionOfCode1BringsItBackUnassignedAtTheEndOfThe
     EXPECT_EQ(rows[5], (std::vector<std::string>{"Play/Pause", "Unassigned", "Not selected"}));
 }
 
-TEST_F(ConfigDialog, OkWritesOnlyTheFirst32ActionsButTheEngineKeepsThemAll) {
+TEST_F(ConfigDialog, OkWritesEveryActionAndTheyAllLoadBack) {
     engine->Mode = true;
-    for (int k = 0; k < 40; ++k) engine->Add(Learned(static_cast<TActionCode>(1 + k % 14), 0x100u + static_cast<uint32_t>(k), -1));
+    // Codes the Winamp engine offers, so that all of them load back.
+    for (int k = 0; k < 40; ++k) engine->Add(Learned(static_cast<TActionCode>(1 + k % 10), 0x100u + static_cast<uint32_t>(k), -1));
     RunDialog([&](TfmConfig& c) {
-        EXPECT_EQ(Rows(c.lvActions.Handle()).size(), 40u);
+        EXPECT_EQ(Rows(c.lvActions.Handle()).size(), static_cast<size_t>(engine->Count()));
         c.SetModalResult(mrOk);
     });
-    EXPECT_EQ(engine->Count(), 40);
-    const std::string file = SettingsFile();
-    EXPECT_NE(file.find("Action31="), std::string::npos);
-    EXPECT_EQ(file.find("Action32="), std::string::npos);
+    // The forty, and the Mute the simple page's rows added.
+    ASSERT_EQ(engine->Count(), 41);
+    TRecordingEngine reader;
+    reader.FileName = engine->FileName;
+    reader.LoadFromFile("");
+    ASSERT_EQ(reader.Count(), 41);
+    for (int k = 0; k < 41; ++k) EXPECT_EQ(reader.Items(k)->AsText(), engine->Items(k)->AsText()) << k;
+}
+
+TEST_F(ConfigDialog, PastTheLastSlotAddAndLearningRefuseBeforeAnyButton) {
+    struct TCase {
+        const char* name;
+        int actions;  // stored before the opening, none of them Play/Pause
+        bool extended;
+    };
+    for (const TCase& c : {TCase{"Add", MaxStoredActions, true}, TCase{"Play/Pause on the simple page", MaxStoredActions, false}}) {
+        SCOPED_TRACE(c.name);
+        boxes().clear();
+        engine->Clear();
+        engine->Mode = c.extended;
+        for (int k = 0; k < c.actions; ++k) engine->Add(Learned(2, 0x100u + static_cast<uint32_t>(k), -1));
+        int countAfter = -1;
+        // No editor and no learning dialog may show: the fixture fails the test on one.
+        RunDialog([&](TfmConfig& d) {
+            ClickOn(c.extended ? d.bAdd : d.bActPlay);
+            countAfter = d.FProcessor->Count();
+            d.Close();
+        });
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].text, "No more than 100 actions can be stored. Delete one in the extended mode first.");
+        EXPECT_EQ(boxes()[0].caption, "Error!");
+        EXPECT_GE(countAfter, MaxStoredActions);
+    }
+}
+
+namespace {
+// Another program holding the settings file open without sharing, as a backup tool does.
+class THeldFile {
+public:
+    explicit THeldFile(const std::string& path)
+        : file_(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    bool Held() const { return static_cast<bool>(file_); }
+    void Release() { file_.reset(); }
+
+private:
+    TUniqueFile file_;
+};
+
+std::string ActionText(TActionCode code, uint32_t press) {
+    THidAction action;
+    action.Code = code;
+    action.PressSignature = press;
+    action.DeviceIndex = 0;
+    return action.AsText();
+}
+
+std::string StoredSettings() {
+    return "HidIndex=-1\r\nMode=-1\r\nAction00=" + ActionText(1, 0x1111) + "\r\nAction01=" + ActionText(2, 0x2222) +
+           "\r\n";
+}
+
+bool WriteFileText(const std::string& path, const std::string& text) {
+    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+}  // namespace
+
+TEST_F(ConfigDialog, SettingsHeldAtTheStartAndFreedBeforeTheOpeningAreListed) {
+    AddDevice(L"Remote");
+    const std::string path = engine->DefaultSettingsPath();
+    ASSERT_TRUE(WriteFileText(path, StoredSettings()));
+    {
+        THeldFile held(path);
+        ASSERT_TRUE(held.Held());
+        engine->LoadFromFile("");
+        ASSERT_TRUE(engine->SettingsUnreadable());
+        EXPECT_EQ(engine->Count(), 0);
+    }
+    std::vector<std::vector<std::string>> rows;
+    RunDialog([&](TfmConfig& c) {
+        rows = Rows(c.lvActions.Handle());
+        c.Close();
+    });
+    EXPECT_TRUE(boxes().empty());
+    // The file's two, then what the simple page's rows add.
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Play/Pause", "Assigned", "Remote"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"Next", "Assigned", "Remote"}));
+}
+
+TEST_F(ConfigDialog, SettingsStillHeldAreSaidAtTheOpeningAndOkLeavesThemAsTheyAre) {
+    const std::string path = engine->DefaultSettingsPath();
+    ASSERT_TRUE(WriteFileText(path, StoredSettings()));
+    THeldFile held(path);
+    ASSERT_TRUE(held.Held());
+    engine->LoadFromFile("");
+    ASSERT_TRUE(engine->SettingsUnreadable());
+    size_t boxesAtOpening = 0;
+    bool openAfterOk = false;
+    RunDialog([&](TfmConfig& c) {
+        boxesAtOpening = boxes().size();
+        c.SetModalResult(mrOk);
+        openAfterOk = c.Showing() && c.ModalResult() == mrNone;
+        c.Close();
+    });
+    held.Release();
+    ASSERT_EQ(boxesAtOpening, 1u);
+    EXPECT_EQ(boxes()[0].caption, "Error!");
+    EXPECT_NE(boxes()[0].text.find("kwhid-uitest.ini could not be read"), std::string::npos) << boxes()[0].text;
+    EXPECT_NE(boxes()[0].text.find("Changes cannot be saved now."), std::string::npos) << boxes()[0].text;
+    ASSERT_EQ(boxes().size(), 2u) << "OK said nothing";
+    EXPECT_EQ(boxes()[1].caption, "Error!");
+    EXPECT_TRUE(openAfterOk) << "OK closed the dialog as if it had saved";
+    EXPECT_EQ(SettingsFile(), StoredSettings()) << "the file was written over";
+}
+
+TEST_F(ConfigDialog, OkOntoAReadOnlyFileSaysSoAndStaysOpen) {
+    const std::string path = engine->DefaultSettingsPath();
+    ASSERT_TRUE(WriteFileText(path, StoredSettings()));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    engine->LoadFromFile("");
+    ASSERT_EQ(engine->Count(), 2);
+    engine->Add(Learned(3, 0x3333, -1));
+    bool openAfterOk = false;
+    RunDialog([&](TfmConfig& c) {
+        c.SetModalResult(mrOk);
+        openAfterOk = c.Showing() && c.ModalResult() == mrNone;
+        c.Close();
+    });
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(openAfterOk) << "OK closed the dialog as if it had saved";
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, "Error!");
+    EXPECT_NE(boxes()[0].text.find("kwhid-uitest.ini could not be written"), std::string::npos) << boxes()[0].text;
+    EXPECT_EQ(SettingsFile(), StoredSettings());
 }
 
 TEST_F(ConfigDialog, OkWithADeviceThatCannotBeOpenedShowsTheErrorAndStaysOpen) {
