@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/deviceidentity.h"
 #include "rtl/component.h"
 #include "rtl/events.h"
 
@@ -25,6 +26,8 @@ public:
     virtual int DeviceIndex() = 0;
     virtual void SetDeviceIndex(int index) = 0;
     virtual void SetOnAfterReceive(const TOnReceived& handler) = 0;
+    // What the device at index of the port's own list is; false outside the list.
+    virtual bool DeviceIdentity(int index, THidDeviceIdentity& identity) = 0;
     virtual bool Active() = 0;
     // True opens the device (raising when it cannot) and starts the reading
     // thread; false closes it and returns once the reading thread has ended.
@@ -37,3 +40,15 @@ using THidPortFactory = std::function<std::unique_ptr<IHidPort>()>;
 void SetHidPortFactory(THidPortFactory factory);
 // A new port from the factory; none when no factory is set.
 std::unique_ptr<IHidPort> CreateHidPort();
+
+// Tells the engine that HID devices came or went, or that the system resumed from sleep
+// (which enumerates every device anew). The platform's watch listens on a window of the
+// UI thread; the event runs there. Freed on the thread that made it.
+class IDeviceWatch {
+public:
+    virtual ~IDeviceWatch() = default;
+};
+using TDeviceWatchFactory = std::function<std::unique_ptr<IDeviceWatch>(const TNotifyEvent& changed)>;
+// Set once, before engines exist; none: the engine hears of no change.
+void SetDeviceWatchFactory(TDeviceWatchFactory factory);
+std::unique_ptr<IDeviceWatch> CreateDeviceWatch(const TNotifyEvent& changed);

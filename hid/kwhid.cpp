@@ -68,6 +68,22 @@ void UseHidPortsForEngine() {
 
 // --- the HID port
 
+bool TkwHid::DeviceIdentity(int index, THidDeviceIdentity& identity) {
+    if (index < 0 || index >= TkwBaseIO::DeviceCount()) return false;
+    const auto* record = dynamic_cast<const TkwHidDevice*>(Devices(index));
+    if (!record) return false;
+    identity = THidDeviceIdentity{};
+    identity.VendorID = record->Attributes.VendorID;
+    identity.ProductID = record->Attributes.ProductID;
+    identity.Version = record->Attributes.VersionNumber;
+    identity.UsagePage = record->Caps.UsagePage;
+    identity.Usage = record->Caps.Usage;
+    identity.Serial = record->SerialNumber;
+    identity.Path = record->DevicePath;
+    identity.Product = record->Name;
+    return true;
+}
+
 TkwHid::TkwHid(TComponent* owner)
     : TkwBaseIO(owner), ReadEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
     LogPrefix = "kwHID: ";

@@ -38,6 +38,7 @@ public:
     int DeviceIndex() override { return GetDeviceIndex(); }
     void SetDeviceIndex(int value) override;
     void SetOnAfterReceive(const TOnReceived& handler) override { OnAfterReceive = handler; }
+    bool DeviceIdentity(int index, THidDeviceIdentity& identity) override;
     bool Active() override { return TkwBaseIO::Active(); }
     void SetActive(bool value) override { TkwBaseIO::SetActive(value); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/hidport.h"
@@ -13,8 +14,27 @@ public:
         : TComponent(nullptr), deviceIndex_(deviceIndex), deviceCount_(deviceCount) {}
 
     TComponent& Component() noexcept override { return *this; }
-    void DeviceListRefresh() override { ++refreshes; }
-    int DeviceCount() override { return deviceCount_; }
+    void DeviceListRefresh() override {
+        ++refreshes;
+        if (system_) list_ = *system_;
+    }
+    int DeviceCount() override { return system_ ? static_cast<int>(list_.size()) : deviceCount_; }
+    // Without a system of devices, device k is a remote of its own at a path of its own.
+    bool DeviceIdentity(int index, THidDeviceIdentity& identity) override {
+        if (index < 0 || index >= DeviceCount()) return false;
+        if (system_) {
+            identity = list_[static_cast<size_t>(index)];
+            return true;
+        }
+        identity = THidDeviceIdentity{};
+        identity.VendorID = 0x1234;
+        identity.ProductID = static_cast<uint16_t>(0x100 + index);
+        identity.UsagePage = 0x0C;
+        identity.Usage = 1;
+        identity.Path = "\\\\?\\hid#fake_" + std::to_string(index);
+        identity.Product = "Remote " + std::to_string(index);
+        return true;
+    }
     int DeviceIndex() override { return deviceIndex_; }
     void SetDeviceIndex(int index) override { deviceIndex_ = index; }
     void SetOnAfterReceive(const TOnReceived& handler) override { onAfterReceive_ = handler; }
@@ -31,6 +51,9 @@ public:
         if (onAfterReceive_) onAfterReceive_(this, report.data(), static_cast<uint32_t>(report.size()));
     }
 
+    // The devices present, shared with the test: each refresh takes the list as it is then.
+    void UseSystem(const std::vector<THidDeviceIdentity>* system) { system_ = system; }
+
     int refreshes = 0;
     int opens = 0;
     int closes = 0;
@@ -39,6 +62,8 @@ public:
 private:
     int deviceIndex_;
     int deviceCount_;
+    const std::vector<THidDeviceIdentity>* system_ = nullptr;
+    std::vector<THidDeviceIdentity> list_;
     bool active_ = false;
     TOnReceived onAfterReceive_;
 };
@@ -49,6 +74,7 @@ public:
     explicit TFakePortFactory(int deviceCount) : deviceCount_(deviceCount) {
         SetHidPortFactory([this] {
             auto port = std::make_unique<TFakePort>(-1, deviceCount_);
+            if (!System.empty() || useSystem) port->UseSystem(&System);
             // Ports are made in the order the engine needs them; a test marks one to fail.
             if (static_cast<int>(made.size()) == failingPort) port->failOpen = true;
             made.push_back(port.get());
@@ -61,6 +87,10 @@ public:
 
     std::vector<TFakePort*> made;  // not owned; valid while the engine keeps them
     int failingPort = -1;
+    // The devices plugged in, for ports made from now on (also when it is empty and
+    // useSystem is set); each port's refresh sees it as it is then.
+    std::vector<THidDeviceIdentity> System;
+    bool useSystem = false;
 
 private:
     int deviceCount_;
