@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/hidprocessor.h"
+#include "hid/kwdevicewatch.h"
 #include "hid/kwhidw32.h"
 #include "hid/kwwin32di_enum.h"
 #include "iocore/kwlogfile.h"
@@ -64,6 +65,7 @@ private:
 
 void UseHidPortsForEngine() {
     SetHidPortFactory([] { return std::unique_ptr<IHidPort>(std::make_unique<TkwEngineHid>()); });
+    UseDeviceWatchForEngine();
 }
 
 // --- the HID port

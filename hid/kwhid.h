@@ -83,6 +83,7 @@ private:
     std::vector<uint8_t> sendBuffer_;  // the bytes of the write SendBuffer left running
 };
 
-// Makes TkwHid the port of the engine's device handlers and of its device counter. While
-// the user has the log turned on (UserLogLevel), those ports write their lines to it.
+// Makes TkwHid the port of the engine's device handlers and of its device counter, and
+// TkwDeviceWatch its watch for device changes. While the user has the log turned on
+// (UserLogLevel), those ports write their lines to it.
 void UseHidPortsForEngine();

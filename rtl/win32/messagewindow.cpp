@@ -8,7 +8,9 @@
 TMessageWindowClass::TMessageWindowClass(const char* prefix, WNDPROC proc, const char* what)
     : proc_(proc), name_(Format("%s_%p", prefix, static_cast<void*>(ThisModule()))), what_(what) {}
 
-HWND TMessageWindowClass::Create(void* param) {
+HWND TMessageWindowClass::Create(void* param) { return Create(param, HWND_MESSAGE, 0, 0); }
+
+HWND TMessageWindowClass::Create(void* param, HWND parent, DWORD style, DWORD exStyle) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (users_ == 0) {
@@ -23,7 +25,7 @@ HWND TMessageWindowClass::Create(void* param) {
         }
         ++users_;
     }
-    HWND window = CreateWindowExA(0, name_.c_str(), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), param);
+    HWND window = CreateWindowExA(exStyle, name_.c_str(), "", style, 0, 0, 0, 0, parent, nullptr, ThisModule(), param);
     if (!window) {
         const DWORD error = GetLastError();
         Release();
