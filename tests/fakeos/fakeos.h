@@ -78,6 +78,10 @@ extern "C" {
 
 // Appends a present device to the enumeration order. Its id (above 0), or -1.
 int KwFake_AddDevice(const KwFakeDevice* device);
+// The same, listed at position among the present devices (a device plugged into a port
+// that the system enumerates earlier): the device there now and those after it follow it.
+// Beyond the end: appended.
+int KwFake_AddDeviceAt(const KwFakeDevice* device, int position);
 // The path CreateFile opens, as SetupDiGetDeviceInterfaceDetailA reports it; null for an
 // unknown id. Valid until KwFake_Reset.
 const char* KwFake_DevicePath(int device);
@@ -92,8 +96,15 @@ int KwFake_SendBytes(int device, const void* bytes, DWORD size);
 // more, enumerations with DIGCF_PRESENT skip it, HID calls on old handles fail (Wine
 // cannot name a disconnected pipe handle: ERROR_INVALID_HANDLE). Done when it returns.
 BOOL KwFake_Unplug(int device);
-// Plugs it back in, at its old place in the enumeration order.
+// Plugs it back in, at its old place in the enumeration order, with its old path.
 BOOL KwFake_Replug(int device);
+// Plugs it back into another USB port: listed at position among the present devices (as
+// KwFake_AddDeviceAt places one), with a new device path and, unless the configuration
+// gave one, a new instance identifier. Handles of the old path stay dead.
+BOOL KwFake_ReplugAt(int device, int position);
+// A resume from sleep: every present device goes (pending reads fail, handles die), then
+// all come back in their order, with their old paths or, with newPaths, new ones.
+BOOL KwFake_Reenumerate(BOOL newPaths);
 // Takes up to size bytes that clients wrote to the device, in order, waiting up to
 // timeoutMs for that many. How many were taken.
 DWORD KwFake_TakeWritten(int device, void* buffer, DWORD size, DWORD timeoutMs);

@@ -271,6 +271,132 @@ TEST_F(FakeOs, AnUnpluggedDeviceIsPresentNoMore) {
     EXPECT_EQ(nodes(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE), (std::vector<DWORD>{1, 2}));
 }
 
+// What an enumeration of present HID interfaces lists: each element's path.
+std::vector<std::string> PresentPaths() {
+    HDEVINFO set = di::SetupDiGetClassDevsA(&HidInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    std::vector<std::string> paths;
+    SP_DEVICE_INTERFACE_DATA item{};
+    item.cbSize = sizeof item;
+    for (DWORD i = 0; di::SetupDiEnumDeviceInterfaces(set, nullptr, &HidInterfaceGuid, i, &item); ++i) {
+        std::array<char, 512> buffer{};
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof *detail;
+        if (di::SetupDiGetDeviceInterfaceDetailA(set, &item, detail, static_cast<DWORD>(buffer.size()), nullptr, nullptr))
+            paths.emplace_back(detail->DevicePath);
+    }
+    di::SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+// Where the real world puts devices: at a position of the enumeration, into another USB
+// port with another path, and all at once anew after a resume.
+TEST_F(FakeOs, AddsADeviceAtAPositionOfTheEnumeration) {
+    const int a = Add({}), b = Add({});
+    KwFakeDevice c{.Caps = Caps()};
+    const int early = KwFake_AddDeviceAt(&c, 0), middle = KwFake_AddDeviceAt(&c, 2), late = KwFake_AddDeviceAt(&c, 99);
+    ASSERT_TRUE(early > 0 && middle > 0 && late > 0);
+    const std::vector<std::string> expected = {KwFake_DevicePath(early), KwFake_DevicePath(a), KwFake_DevicePath(middle),
+                                               KwFake_DevicePath(b), KwFake_DevicePath(late)};
+    EXPECT_EQ(PresentPaths(), expected);
+}
+
+TEST_F(FakeOs, ReplugsIntoAnotherPortWithANewPathThatOpensWhereTheOldOneNoLongerDoes) {
+    const int moved = Add({.VendorID = 0x1234, .ProductID = 0x5678}), other = Add({});
+    const std::string oldPath = KwFake_DevicePath(moved);
+    TUniqueFile old = Open(moved, GENERIC_READ);
+    ASSERT_TRUE(old);
+    TRead pending(old.get(), 8);
+    ASSERT_TRUE(KwFake_Unplug(moved));
+    EXPECT_EQ(pending.Wait(), -1);
+    EXPECT_FALSE(KwFake_ReplugAt(other, 0)) << "only a device that is out can be plugged in";
+
+    ASSERT_TRUE(KwFake_ReplugAt(moved, 1));
+    const std::string newPath = KwFake_DevicePath(moved);
+    EXPECT_NE(newPath, oldPath);
+    EXPECT_EQ(PresentPaths(), (std::vector<std::string>{KwFake_DevicePath(other), newPath}));
+    EXPECT_EQ(TUniqueFile(CreateFileA(oldPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr))
+                  .get(),
+              INVALID_HANDLE_VALUE)
+        << "the old path is gone";
+    HIDD_ATTRIBUTES attributes{};
+    EXPECT_FALSE(kwhidw32::HidD_GetAttributes(old.get(), &attributes)) << "an old handle stays dead";
+
+    // The same device behind the new path: its reports, its attributes.
+    TUniqueFile file = Open(moved, GENERIC_READ | GENERIC_WRITE);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(kwhidw32::HidD_GetAttributes(file.get(), &attributes));
+    EXPECT_EQ(attributes.VendorID, 0x1234);
+    TRead read(file.get(), 8);
+    const uint8_t report[] = {1, 0xCD};
+    EXPECT_EQ(KwFake_SendReport(moved, report, sizeof report), 1);
+    EXPECT_EQ(read.Wait(), 8);
+
+    // Out and back into the same port keeps the path it has now.
+    ASSERT_TRUE(KwFake_Unplug(moved));
+    ASSERT_TRUE(KwFake_Replug(moved));
+    EXPECT_EQ(KwFake_DevicePath(moved), newPath);
+}
+
+TEST_F(FakeOs, GivesADeviceInAnotherPortAnotherInstanceIdUnlessItWasGivenOne) {
+    const int madeUp = Add({}), given = Add({.InstanceId = "HID\\VID_1234&PID_5678\\SERIAL42"});
+    auto instanceId = [](int position) {
+        HDEVINFO set = HidDevices();
+        SP_DEVINFO_DATA element{};
+        element.cbSize = sizeof element;
+        char id[256] = "";
+        if (di::SetupDiEnumDeviceInfo(set, position, &element))
+            di::SetupDiGetDeviceInstanceIdA(set, &element, id, sizeof id, nullptr);
+        di::SetupDiDestroyDeviceInfoList(set);
+        return std::string(id);
+    };
+    const std::string before = instanceId(0);
+    for (const int device : {madeUp, given}) {
+        ASSERT_TRUE(KwFake_Unplug(device));
+        ASSERT_TRUE(KwFake_ReplugAt(device, device == madeUp ? 0 : 1));
+    }
+    EXPECT_NE(instanceId(0), before);
+    EXPECT_EQ(instanceId(1), "HID\\VID_1234&PID_5678\\SERIAL42");
+}
+
+// Each device: whether its path is the one it had.
+struct TResumeCase {
+    const char* name;
+    BOOL newPaths;
+};
+
+class FakeOsResume : public FakeOs, public testing::WithParamInterface<TResumeCase> {};
+
+TEST_P(FakeOsResume, FailsEveryHandleAndBringsEveryDeviceBackInItsOrder) {
+    const int first = Add({}), second = Add({}), out = Add({});
+    ASSERT_TRUE(KwFake_Unplug(out));
+    const std::vector<std::string> before = PresentPaths();
+    TUniqueFile a = Open(first, GENERIC_READ), b = Open(second, GENERIC_READ);
+    ASSERT_TRUE(a && b);
+    TRead readA(a.get(), 8), readB(b.get(), 8);
+
+    ASSERT_TRUE(KwFake_Reenumerate(GetParam().newPaths));
+
+    EXPECT_EQ(readA.Wait(), -1);
+    EXPECT_EQ(readB.Wait(), -1);
+    const std::vector<std::string> after = PresentPaths();
+    ASSERT_EQ(after.size(), 2u) << "a device that was out stays out";
+    EXPECT_EQ(after, (std::vector<std::string>{KwFake_DevicePath(first), KwFake_DevicePath(second)}));
+    EXPECT_EQ(after != before, static_cast<bool>(GetParam().newPaths));
+    for (const int device : {first, second}) {
+        TUniqueFile file = Open(device, GENERIC_READ);
+        ASSERT_TRUE(file) << "device " << device;
+        TRead read(file.get(), 8);
+        const uint8_t report[] = {1};
+        EXPECT_EQ(KwFake_SendReport(device, report, sizeof report), 1);
+        EXPECT_EQ(read.Wait(), 8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FakeOsResume,
+                         testing::Values(TResumeCase{"SamePaths", FALSE}, TResumeCase{"NewPaths", TRUE}),
+                         [](const testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FakeOs, AFailingEntryFailsWithTheErrorGiven) {
     Add({});
     KwFake_FailEntry("SetupDiGetClassDevsA", ERROR_ACCESS_DENIED);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -79,8 +80,13 @@ struct TDevice {
     std::vector<std::string> busRelations, removalRelations;
     DEVINST devNode = 0;
     DWORD detailSize = 0;
-    std::string path;
+    // Its paths, the one it has now last: each stays valid for KwFake_DevicePath's callers.
+    std::list<std::string> paths;
+    int port = 0;                // the USB ports it was plugged into before this one
+    bool madeUpInstanceId = false;
     bool present = true;
+
+    const std::string& Path() const { return paths.back(); }
 
     // Pipe devices: the server ends, and the worker thread that waits on them. Only the
     // worker closes an end, so that it never waits on a closed handle.
@@ -216,7 +222,7 @@ void Listen(TDevice& d) {
                                                    : PIPE_ACCESS_DUPLEX;
     while (listening < SpareListeners) {
         auto in = std::make_unique<TInstance>();
-        in->pipe.reset(CreateNamedPipeA(d.path.c_str(), mode | FILE_FLAG_OVERLAPPED,
+        in->pipe.reset(CreateNamedPipeA(d.Path().c_str(), mode | FILE_FLAG_OVERLAPPED,
                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                                         PipeBufferSize, PipeBufferSize, 0, nullptr));
         in->event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -347,7 +353,7 @@ DWORD WriteReport(TInstance& in, const std::vector<uint8_t>& report) {
 }
 
 bool OpenHold(TDevice& d) {
-    d.hold.reset(CreateFileA(d.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    d.hold.reset(CreateFileA(d.Path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     return static_cast<bool>(d.hold);
 }
@@ -372,6 +378,35 @@ std::vector<T> Records(const T* given, USHORT count, int type, USAGE usagePage) 
         }
     }
     return records;
+}
+
+// The path (and a made-up instance identifier) of the device in the USB port it is in: a
+// device in another port is another device instance with another path, as Windows names
+// them. The first port keeps the names the platform always gave.
+bool NamePort(TDevice& d) {
+    char buffer[MAX_PATH];
+    const char* port = "";
+    char portText[16] = "";
+    if (d.port > 0) {
+        std::snprintf(portText, sizeof portText, "-%d", d.port);
+        port = portText;
+    }
+    if (d.madeUpInstanceId) {
+        std::snprintf(buffer, sizeof buffer, "HID\\VID_%04X&PID_%04X\\KWFAKE&%04X%s", d.attributes.VendorID,
+                      d.attributes.ProductID, static_cast<unsigned>(d.id), port);
+        d.instanceId = buffer;
+    }
+    const unsigned long pid = GetCurrentProcessId();
+    if (d.access == kwfaQueryOnly) {
+        char temp[MAX_PATH];
+        const DWORD length = GetTempPathA(MAX_PATH, temp);
+        if (length == 0 || length >= MAX_PATH) return false;
+        std::snprintf(buffer, sizeof buffer, "%skwfakeos-%lu-%d%s.dev", temp, pid, d.id, port);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "\\\\.\\pipe\\kwfakeos-%lu-%d%s", pid, d.id, port);
+    }
+    d.paths.emplace_back(buffer);
+    return true;
 }
 
 std::unique_ptr<TDevice> MakeDevice(const KwFakeDevice& c, int id) {
@@ -402,28 +437,13 @@ std::unique_ptr<TDevice> MakeDevice(const KwFakeDevice& c, int id) {
     d->physicalDeviceName = Text(c.PhysicalDeviceName);
     d->symbolicName = Text(c.SymbolicName);
     d->portName = Text(c.PortName);
-    char buffer[MAX_PATH];
-    if (c.InstanceId) {
-        d->instanceId = c.InstanceId;
-    } else {
-        std::snprintf(buffer, sizeof buffer, "HID\\VID_%04X&PID_%04X\\KWFAKE&%04X", c.VendorID, c.ProductID,
-                      static_cast<unsigned>(id));
-        d->instanceId = buffer;
-    }
+    if (c.InstanceId) d->instanceId = c.InstanceId;
+    d->madeUpInstanceId = !c.InstanceId;
     d->busRelations = MultiString(c.BusRelations);
     d->removalRelations = MultiString(c.RemovalRelations);
     d->devNode = c.DevNode ? c.DevNode : static_cast<DEVINST>(0x100 + id);
     d->detailSize = c.DetailSize;
-    const unsigned long pid = GetCurrentProcessId();
-    if (d->access == kwfaQueryOnly) {
-        char temp[MAX_PATH];
-        const DWORD length = GetTempPathA(MAX_PATH, temp);
-        if (length == 0 || length >= MAX_PATH) return nullptr;
-        std::snprintf(buffer, sizeof buffer, "%skwfakeos-%lu-%d.dev", temp, pid, id);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "\\\\.\\pipe\\kwfakeos-%lu-%d", pid, id);
-    }
-    d->path = buffer;
+    if (!NamePort(*d)) return nullptr;
     return d;
 }
 
@@ -616,13 +636,57 @@ std::string LibrariesFolder() {
     return "Z:" + folder;
 }
 
+
+// Out of the system: pending reads fail, nothing opens, enumerations skip it.
+void PullOut(TPlatform& p, TGuard& guard, TDevice& d) {
+    d.present = false;
+    for (auto& in : d.instances) {
+        DisconnectNamedPipe(in->pipe.get());
+        in->dead = true;
+    }
+    Sync(p, guard, d);
+    d.hold.reset();
+}
+
+// Back in, in the same USB port or, with newPort, in another one.
+BOOL PlugIn(TPlatform& p, TGuard& guard, TDevice& d, bool newPort, DWORD& error) {
+    if (newPort) {
+        ++d.port;
+        if (!NamePort(d)) {
+            error = ERROR_BUFFER_OVERFLOW;
+            return FALSE;
+        }
+    }
+    d.present = true;
+    if (d.access == kwfaQueryOnly && !OpenHold(d)) {
+        error = GetLastError();
+        return FALSE;
+    }
+    Sync(p, guard, d);
+    return TRUE;
+}
+
+// Puts the device where it is listed at position among the present devices, the device
+// there now and those after it following it; at the end beyond them.
+void MoveTo(TPlatform& p, TDevice& d, int position) {
+    auto from = std::find_if(p.devices.begin(), p.devices.end(), [&](auto& e) { return e.get() == &d; });
+    std::unique_ptr<TDevice> moved = std::move(*from);
+    p.devices.erase(from);
+    auto to = p.devices.begin();
+    for (int seen = 0; to != p.devices.end(); ++to)
+        if ((*to)->present && seen++ == position) break;
+    p.devices.insert(to, std::move(moved));
+}
+
 }  // namespace
 
 extern "C" {
 
 // ---- control ----
 
-int KwFake_AddDevice(const KwFakeDevice* device) {
+int KwFake_AddDevice(const KwFakeDevice* device) { return KwFake_AddDeviceAt(device, INT_MAX); }
+
+int KwFake_AddDeviceAt(const KwFakeDevice* device, int position) {
     return Answer<int>(-1, [&](DWORD& error) -> int {
         if (!device) {
             error = ERROR_INVALID_PARAMETER;
@@ -652,8 +716,10 @@ int KwFake_AddDevice(const KwFakeDevice* device) {
                 return -1;
             }
         }
+        TDevice& added = *d;
         p.devices.push_back(std::move(d));
-        return p.devices.back()->id;
+        MoveTo(p, added, position);
+        return added.id;
     });
 }
 
@@ -662,7 +728,7 @@ const char* KwFake_DevicePath(int device) {
         TPlatform& p = Platform();
         TGuard guard(p.lock);
         TDevice* d = FindDevice(p, device);
-        return d ? d->path.c_str() : nullptr;
+        return d ? d->Path().c_str() : nullptr;
     });
 }
 
@@ -683,13 +749,7 @@ BOOL KwFake_Unplug(int device) {
             error = ERROR_DEVICE_NOT_CONNECTED;
             return FALSE;
         }
-        d->present = false;
-        for (auto& in : d->instances) {
-            DisconnectNamedPipe(in->pipe.get());
-            in->dead = true;
-        }
-        Sync(p, guard, *d);
-        d->hold.reset();
+        PullOut(p, guard, *d);
         return TRUE;
     });
 }
@@ -703,12 +763,35 @@ BOOL KwFake_Replug(int device) {
             error = ERROR_INVALID_PARAMETER;
             return FALSE;
         }
-        d->present = true;
-        if (d->access == kwfaQueryOnly && !OpenHold(*d)) {
-            error = GetLastError();
+        return PlugIn(p, guard, *d, false, error);
+    });
+}
+
+BOOL KwFake_ReplugAt(int device, int position) {
+    return Answer<BOOL>(FALSE, [&](DWORD& error) -> BOOL {
+        TPlatform& p = Platform();
+        TGuard guard(p.lock);
+        TDevice* d = FindDevice(p, device);
+        if (!d || d->present || position < 0) {
+            error = ERROR_INVALID_PARAMETER;
             return FALSE;
         }
-        Sync(p, guard, *d);
+        MoveTo(p, *d, position);
+        return PlugIn(p, guard, *d, true, error);
+    });
+}
+
+BOOL KwFake_Reenumerate(BOOL newPaths) {
+    return Answer<BOOL>(FALSE, [&](DWORD& error) -> BOOL {
+        TPlatform& p = Platform();
+        TGuard guard(p.lock);
+        std::vector<TDevice*> present;
+        for (auto& d : p.devices)
+            if (d->present) present.push_back(d.get());
+        // Every device is gone before the first comes back, as after a resume.
+        for (TDevice* d : present) PullOut(p, guard, *d);
+        for (TDevice* d : present)
+            if (!PlugIn(p, guard, *d, newPaths != FALSE, error)) return FALSE;
         return TRUE;
     });
 }
@@ -1135,7 +1218,7 @@ BOOL Fake_SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DA
             return FALSE;
         }
         const DWORD need = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
-                                              d->path.size() + 1);
+                                              d->Path().size() + 1);
         if (required) *required = d->detailSize ? d->detailSize : need;
         // The element is filled in also when only the size is asked for.
         if (data) {
@@ -1157,7 +1240,7 @@ BOOL Fake_SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DA
             error = ERROR_INSUFFICIENT_BUFFER;
             return FALSE;
         }
-        std::memcpy(detail->DevicePath, d->path.c_str(), d->path.size() + 1);
+        std::memcpy(detail->DevicePath, d->Path().c_str(), d->Path().size() + 1);
         return TRUE;
     });
 }
