@@ -701,7 +701,7 @@ bool TfmConfig::Notify(const NMHDR& header, LRESULT& result) {
 bool TfmConfig::WindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
     if (msg == WM_KW_UNREADABLE) {
         if (FProcessor && FProcessor->SettingsUnreadable())
-            MessageBox(FProcessor->SettingsError() + "\nChanges cannot be saved now.", "Error!", MB_OK | MB_ICONERROR);
+            MessageBox(FProcessor->UnsavableText(), "Error!", MB_OK | MB_ICONERROR);
         result = 0;
         return true;
     }
