@@ -200,6 +200,8 @@ void THidProcessor::NoteDevice(THidAction& action) {
     action.DevicePresent = true;
     action.Device = THidDeviceIdentity{};
     if (!Enumerator || action.DeviceIndex < 0) return;
+    // The list as the dialog that picked the position sees it now.
+    Enumerator->DeviceListRefresh();
     const std::vector<THidDeviceIdentity> present = PresentDevices();
     if (action.DeviceIndex < static_cast<int32_t>(present.size()))
         action.Device = present[static_cast<size_t>(action.DeviceIndex)];

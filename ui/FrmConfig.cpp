@@ -928,4 +928,7 @@ void RunConfiguration(THidProcessor& engine) {
     fmConfig = &dialog;
     dialog.FProcessor = &engine;
     dialog.ShowModal();
+    // Changes that could not be saved give way to the file, once it reads: the remote
+    // then works as the user taught it.
+    if (!dialog.Abandoned() && engine.SettingsUnreadable()) engine.ReloadSettings();
 }
