@@ -698,3 +698,24 @@ TEST_F(ConfigDialog, EachDialogHoldsOffTheHostsWindowsAndGivesThemAndTheActivati
     EXPECT_FALSE(IsWindowEnabled(busy.get())) << "enabled a window the host had disabled";
     EXPECT_EQ(GetActiveWindow(), player.get()) << "the activation went elsewhere";
 }
+
+TEST_F(ConfigDialog, AnActionWhoseDeviceIsAwayShowsItsNameAsNotConnected) {
+    const int remote = AddDevice(L"Remote");
+    AddDevice(L"Pad");
+    engine->Mode = true;
+    for (const auto& [code, device] : {std::pair<TActionCode, int>{1, 0}, {2, 1}}) {
+        THidAction* action = Learned(code, 0x70u + code, device);
+        engine->Add(action);
+        engine->NoteDevice(*action);
+    }
+    ASSERT_TRUE(KwFake_Unplug(remote));
+    engine->RestartHandlers();  // the pad is at the remote's old place now
+    std::vector<std::vector<std::string>> rows;
+    RunDialog([&](TfmConfig& c) {
+        rows = Rows(c.lvActions.Handle());
+        c.Close();
+    });
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Play/Pause", "Assigned", "Remote (not connected)"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"Next", "Assigned", "Pad"}));
+}
