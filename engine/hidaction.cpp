@@ -92,6 +92,8 @@ void THidAction::Assign(const TPersistent* source)
     PressSignature = action->PressSignature;
     ReleaseSignature = action->ReleaseSignature;
     DeviceIndex = action->DeviceIndex;
+    Device = action->Device;
+    DevicePresent = action->DevicePresent;
 }
 
 std::string THidAction::AsText() const

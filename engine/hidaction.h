@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/deviceidentity.h"
 #include "engine/kwcrc.h"
 #include "rtl/object.h"
 
@@ -41,6 +42,12 @@ public:
     // Learning: the next bytes belong to the press (true) or the release (false).
     // Engine: the repeatable action is being held.
     bool Pressed = false;
+    // The device DeviceIndex named when the action was learned or last saved; unknown
+    // (no path) for an action read from a file without it: then the position alone counts.
+    THidDeviceIdentity Device;
+    // Engine: false while Device is not plugged in; the action is idle meanwhile, and
+    // DeviceIndex keeps its last position.
+    bool DevicePresent = true;
 
     // Empty for a code outside the table; live records never hold one.
     std::string ActionName() const;
@@ -52,6 +59,7 @@ public:
     // action only to its press signature.
     bool Matches(uint32_t signature) const;
     // Copies everything but Pressed, which is state of the owner, not of the mapping.
+    // The device comes along as it is: whoever changes DeviceIndex names the device anew.
     void Assign(const TPersistent* source) override;
 
     // Letter, press and release signatures as 8 upper-case hex digits each, device index.

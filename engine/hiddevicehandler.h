@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/hidport.h"
 #include "engine/kwcrc.h"
@@ -29,6 +30,10 @@ public:
 
     std::unique_ptr<TTimer> QuietTimer;
     std::unique_ptr<IHidPort> Hid;
+    // UI thread: the device's position in the engine's list of the devices present (what
+    // actions name in DeviceIndex), and its path, by which a refresh knows it again.
+    int32_t Position = -1;
+    std::string Path;
 
     // The running signature of the current (or last) burst.
     uint32_t Signature() const noexcept;

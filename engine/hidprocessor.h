@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/hidaction.h"
 #include "engine/hiddevicehandler.h"
@@ -53,12 +54,32 @@ public:
 
     // One handler, with its port open, for every usable device the actions name,
     // in the order the actions first name them. A device that cannot be opened
-    // raises; the handlers started before it keep running.
+    // raises; the handlers started before it keep running. Each action's device is
+    // found by its identity first (see LocateDevices).
     void StartHandlers();
     // Closes every port (each returns once its reading thread has ended) and frees the handlers.
     void StopHandlers();
     void RestartHandlers();
     THidDevicehandler* FindHandler(int32_t deviceIndex);
+
+    // --- devices that come and go
+    // The watch's event: devices came or went, or the system resumed. Folds a burst of
+    // them into one refresh, RefreshQuietInterval after the last.
+    void DevicesChanged(TObject* sender);
+    // Expiry of RefreshTimer.
+    void RefreshTimeout(TObject* sender);
+    // Finds every action's device again and restarts only the handlers whose device came,
+    // went or moved, or whose port closed itself (its device was gone): no box, no raise.
+    void RefreshDevices();
+    // The devices the enumerator lists now, numbered (refresh it first).
+    std::vector<THidDeviceIdentity> PresentDevices();
+    // Sets DeviceIndex and DevicePresent of every action that names a known device from
+    // where that device is in present; an action known only by position takes the
+    // identity of the device there, to be found by it from now on.
+    void LocateDevices(const std::vector<THidDeviceIdentity>& present);
+    // The dialog changed the action's DeviceIndex: it names the device listed there now.
+    void NoteDevice(THidAction& action);
+    static constexpr uint32_t RefreshQuietInterval = 250;
 
     // The first action with this code; appends a fresh one when there is none.
     THidAction* FindAction(TActionCode code);
@@ -74,9 +95,11 @@ public:
     // whose settings are unreadable is not saved over.
     void SaveSettings(const std::string& name) const;
 
-    // The settings file exists but its last load failed; SettingsError says why.
+    // The settings file exists but its last load failed; SettingsError says why, and
+    // UnsavableText what that means for the user's changes.
     bool SettingsUnreadable() const noexcept { return unreadable_; }
     const std::string& SettingsError() const noexcept { return settingsError_; }
+    std::string UnsavableText() const { return settingsError_ + "\nChanges cannot be saved now."; }
     // Loads unreadable settings again now and, once read, restarts the handlers as after
     // the start. True when the engine holds what the file says (nothing was unreadable,
     // or now it is read). A device that cannot be opened then is not raised here: the next
@@ -97,6 +120,8 @@ public:
     std::unique_ptr<TTimer> RepeatTimer;
     // Runs only while the settings are unreadable, for the tries of ReloadDelays.
     std::unique_ptr<TTimer> ReloadTimer;
+    // Runs from a device change until the refresh it leads to.
+    std::unique_ptr<TTimer> RefreshTimer;
     int32_t HidIndex = -1;
     int32_t RepeatCount = 0;
     std::string FileName = "kwhid.ini";
@@ -104,12 +129,18 @@ public:
     THidDevicehandlers Handlers;
     // Counts the devices present; never opened.
     std::unique_ptr<IHidPort> Enumerator;
+    // Tells of devices that come and go; none without a platform watch.
+    std::unique_ptr<IDeviceWatch> Watch;
     bool Mode = false;
 
 private:
     // Reads the file into a cleared list; marks the settings unreadable when it is there
     // but cannot be read.
     void Load(const std::string& name);
+    // A handler for the device at position of present, its port opened on that device.
+    void StartHandler(int32_t position, const THidDeviceIdentity& device);
+    // Gives each handler's port and quiet timer its place in the list as Tag.
+    void TagHandlers();
 
     bool unreadable_ = false;
     // The file that could not be read, and why.

@@ -45,6 +45,10 @@ bool TkwFileLog::Open(const std::string& path) {
     TExclusiveLock guard(lock_);
     file_.reset();
     fileName_ = path;
+    // Made here, not where lines are written: a reading thread that rolls the file over
+    // allocates nothing.
+    widePath_ = WidePath(path);
+    oldPath_ = widePath_ + L".old";
     OpenFile();
     if (file_ && size_ > RolloverSize) Rollover();
     return static_cast<bool>(file_);
@@ -53,7 +57,7 @@ bool TkwFileLog::Open(const std::string& path) {
 void TkwFileLog::OpenFile() noexcept {
     // Append access only: every write goes to the end of the file, after what another
     // program (an editor, a second player) may have added.
-    file_.reset(CreateFileW(WidePath(fileName_).c_str(), FILE_APPEND_DATA,
+    file_.reset(CreateFileW(widePath_.c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
@@ -63,8 +67,7 @@ void TkwFileLog::OpenFile() noexcept {
 
 void TkwFileLog::Rollover() noexcept {
     file_.reset();
-    const std::wstring path = WidePath(fileName_);
-    const bool moved = MoveFileExW(path.c_str(), (path + L".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    const bool moved = MoveFileExW(widePath_.c_str(), oldPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
     OpenFile();
     if (!moved) rolloverAt_ = size_ + RolloverSize;
 }

@@ -57,6 +57,9 @@ private:
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     TUniqueFile file_;
     std::string fileName_;
+    // The file and where it moves aside, as the system takes them.
+    std::wstring widePath_;
+    std::wstring oldPath_;
     // What the file holds as far as this log knows: its size at the opening and every
     // line written since. Another program appending makes it short of the truth, so the
     // limit is "about".

@@ -444,10 +444,12 @@ void TfmConfig::LearnAction(THidAction* action) {
             const int result = learn.ShowModal();
             // The host may have ended the run, and freed the engine with the action.
             if (Abandoned()) return;
-            if (result == mrOk)
+            if (result == mrOk) {
                 action->Assign(learn.FAction.get());
-            else
+                FProcessor->NoteDevice(*action);
+            } else {
                 action->ResetSignatures();
+            }
         } catch (...) {
             // The action stays as it was.
         }
@@ -516,7 +518,10 @@ void TfmConfig::FillActionList() {
             SetCell(list, row, 1, action->IsAssigned() ? "Assigned" : "Unassigned");
             const int index = action->DeviceIndex;
             const TkwDevice* device = index >= 0 && index < kwHid1->TkwBaseIO::DeviceCount() ? kwHid1->Devices(index) : nullptr;
-            SetCell(list, row, 2, device ? device->Name : "Not selected");
+            if (!action->DevicePresent && action->Device.Known())
+                SetCell(list, row, 2, action->Device.Product + " (not connected)");
+            else
+                SetCell(list, row, 2, device ? device->Name : "Not selected");
         }
         if (selected >= 0 && selected < ListCount(list)) {
             LVITEMA state{};
@@ -544,6 +549,7 @@ bool TfmConfig::EditAction(THidAction& action) {
     editor.FSupportedActions = FProcessor->SupportedActions;
     if (editor.ShowModal() != mrOk || Abandoned()) return false;
     action.Assign(editor.FAction.get());
+    FProcessor->NoteDevice(action);
     return true;
 }
 
@@ -602,8 +608,26 @@ void TfmConfig::Label7DblClick() {
 }
 
 void TfmConfig::WMDeviceChange(WPARAM wParam, LPARAM lParam) {
-    const int index = kwHid1->DeviceIndex();
+    int index = kwHid1->DeviceIndex();
+    THidDeviceIdentity selected;
+    // An open port: the page follows its device to wherever the list has it now, so that
+    // what it shows and what the port reads are always the same device. Otherwise the
+    // page keeps its place in the list.
+    const bool follow = kwHid1->TkwBaseIO::Active() && kwHid1->DeviceIdentity(index, selected) && selected.Known();
     kwHid1->HandleDeviceChange(WM_DEVICECHANGE, wParam, lParam);
+    if (follow) {
+        int found = -1;
+        THidDeviceIdentity listed;
+        for (int k = 0; k < kwHid1->TkwBaseIO::DeviceCount() && found < 0; ++k)
+            if (kwHid1->DeviceIdentity(k, listed) && listed.Path == selected.Path) found = k;
+        if (found >= 0) {
+            index = found;
+        } else {
+            // Gone: its port is closed rather than shown beside another device.
+            kwHid1->TkwBaseIO::SetActive(false);
+            CheckBox1.Send(BM_SETCHECK, BST_UNCHECKED);
+        }
+    }
     if (index < kwHid1->TkwBaseIO::DeviceCount()) {
         kwHid1->SetDeviceIndex(index);
         kwDeviceBox1Change(nullptr);
@@ -701,7 +725,7 @@ bool TfmConfig::Notify(const NMHDR& header, LRESULT& result) {
 bool TfmConfig::WindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
     if (msg == WM_KW_UNREADABLE) {
         if (FProcessor && FProcessor->SettingsUnreadable())
-            MessageBox(FProcessor->SettingsError() + "\nChanges cannot be saved now.", "Error!", MB_OK | MB_ICONERROR);
+            MessageBox(FProcessor->UnsavableText(), "Error!", MB_OK | MB_ICONERROR);
         result = 0;
         return true;
     }
@@ -928,4 +952,7 @@ void RunConfiguration(THidProcessor& engine) {
     fmConfig = &dialog;
     dialog.FProcessor = &engine;
     dialog.ShowModal();
+    // Changes that could not be saved give way to the file, once it reads: the remote
+    // then works as the user taught it.
+    if (!dialog.Abandoned() && engine.SettingsUnreadable()) engine.ReloadSettings();
 }

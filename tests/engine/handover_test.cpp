@@ -33,7 +33,7 @@ struct TExpiryRecorder {
         handler->QuietTimer->SetEnabled(false);
         uint32_t signature;
         if (handler->EndBurst(signature)) {
-            ended.push_back({signature, engine->MatchAction(signature, handler->Hid->DeviceIndex())});
+            ended.push_back({signature, engine->MatchAction(signature, handler->Position)});
             endedCount.fetch_add(1);
         }
     }
@@ -52,6 +52,7 @@ TEST(HandOver, BurstsFromConcurrentReadersAreWholeReports) {
         auto port = std::make_unique<TFakePort>(d);
         ports.push_back(port.get());
         auto* h = new THidDevicehandler(std::move(port));
+        h->Position = d;
         engine.Handlers.Add(h);
         ports[d]->SetTag(d);
         h->QuietTimer->SetTag(d);

@@ -463,7 +463,8 @@ TEST_F(UnreadableSettings, NoSaveWritesOverItUntilItIsRead) {
     engine.StopHandlers();
     engine.HidIndex = 4;
     EXPECT_NO_THROW(engine.SaveSettings(File()));
-    EXPECT_EQ(Read(File()), "HidIndex=4\r\nMode=-1\r\nAction00=" + B0 + "\r\n");
+    // The started handler named the device the action's position held.
+    EXPECT_EQ(Read(File()).rfind("HidIndex=4\r\nMode=-1\r\nAction00=" + B0 + "\r\nDevice00=", 0), 0u) << Read(File());
 }
 
 // SaveSettings says why a save failed; SaveToFile, the engine's own, says nothing.

@@ -47,6 +47,7 @@ protected:
         auto port = std::make_unique<TFakePort>(device);
         TFakePort& p = *port;
         auto* h = new THidDevicehandler(std::move(port));
+        h->Position = device;
         const int position = engine.Handlers.Add(h);
         p.SetTag(position);
         h->QuietTimer->SetTag(position);

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     auto owned = std::make_unique<TFakePort>(0);
     TFakePort& port = *owned;
     auto* handler = new THidDevicehandler(std::move(owned));
+    handler->Position = 0;
     engine.Handlers.Add(handler);
     port.SetOnAfterReceive(TOnReceived::Bind<&THidDevicehandler::PortReceived>(handler));
     handler->QuietTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::QuietTimeout>(&engine));

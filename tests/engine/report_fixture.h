@@ -14,6 +14,7 @@ public:
         auto port = std::make_unique<TFakePort>(0);
         this->port = port.get();
         auto* h = new THidDevicehandler(std::move(port));
+        h->Position = 0;
         engine.Handlers.Add(h);
         this->port->SetOnAfterReceive(TOnReceived::Bind<&THidProcessor::ReportReceived>(&engine));
         h->QuietTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::QuietTimeout>(&engine));

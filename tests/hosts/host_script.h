@@ -5,10 +5,12 @@
 // driving thread finds the dialogs that thread shows without sending them anything.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "rtl/win32/handle.h"
@@ -112,3 +114,58 @@ inline HWND FindControl(HWND window, int id) {
 
 // Closes every dialog of thread still open: a test that fails must not hang in a loop.
 inline void CancelDialogs(DWORD thread) { EnumThreadWindows(thread, &host_script::CancelDialog, 0); }
+
+// What a second opening of the configuration saw, made from inside the first one's loop.
+struct TSecondOpening {
+    HWND first = nullptr;      // the dialog of the first opening
+    bool otherHadFront = false;  // another window had the foreground before the second
+    bool returned = false;     // the second came back while the first still ran
+    int dialogs = -1;          // dialogs captioned so, right after it
+    HWND front = nullptr;      // the foreground window then
+};
+
+// Runs openFirst on this (the UI) thread; once its dialog captioned caption shows, puts
+// another window in the foreground and calls openAgain from inside the dialog's loop.
+// Then ends every dialog of the thread, so that the first opening returns too.
+inline TSecondOpening OpenAgainInside(const char* caption, const std::function<void()>& openFirst,
+                                      const std::function<void()>& openAgain) {
+    const THostScript script;
+    const DWORD ui = GetCurrentThreadId();
+    TSecondOpening seen;
+    std::atomic<bool> returned{false};
+    std::thread driver([&] {
+        seen.first = WaitForDialog(ui, caption);
+        if (!seen.first) return;
+        script.Post([&] {
+            const TUniqueWindow other(CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                                      100, 100, nullptr, nullptr, nullptr, nullptr));
+            SetForegroundWindow(other.get());
+            seen.otherHadFront = GetForegroundWindow() == other.get();
+            openAgain();
+            seen.dialogs = CountDialogs(ui, caption);
+            seen.front = GetForegroundWindow();
+            returned = true;
+        });
+        for (int i = 0; i < 500 && !returned; ++i) Sleep(10);
+        // A second dialog holds the step in its loop: end them all.
+        while (CountDialogs(ui, caption)) {
+            CancelDialogs(ui);
+            Sleep(50);
+        }
+    });
+    openFirst();
+    driver.join();
+    seen.returned = returned;
+    return seen;
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadTextFile(const std::string& path) {
+    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return {};
+    std::string text(GetFileSize(file.get(), nullptr), '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return {};
+    text.resize(read);
+    return text;
+}

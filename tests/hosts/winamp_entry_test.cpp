@@ -461,16 +461,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, WinampNothingToOpen,
 // windows get messages while the dialog runs.
 constexpr const char* ConfigCaption = "Clickwell - Orlanvale";
 
-std::string ReadTextFile(const std::string& path) {
-    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return "(no file)";
-    std::string text(GetFileSize(file.get(), nullptr), '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return "(unreadable)";
-    text.resize(read);
-    return text;
-}
-
 DWORD HandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -574,39 +564,12 @@ TEST_F(WinampEntry, ConfigWhileTheDialogRunsBringsItToTheFrontAndReturnsAtOnce) 
     AddRemote(L"Remote");
     WriteSettings({ActionText(1, SignatureOf(Play), SignatureNone, 0)});
     ASSERT_EQ(Init(), 0);
-    const DWORD ui = GetCurrentThreadId();
-    const THostScript script;
-    std::atomic<bool> secondReturned{false};
-    int dialogsAfterSecond = -1;
-    HWND first = nullptr, front = nullptr;
-    bool otherHadFront = false;
-    std::thread driver([&] {
-        first = WaitForDialog(ui, ConfigCaption);
-        if (!first) return;
-        script.Post([&] {
-            // Another window has the foreground meanwhile.
-            const TUniqueWindow other(CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                                      100, 100, nullptr, nullptr, nullptr, nullptr));
-            SetForegroundWindow(other.get());
-            otherHadFront = GetForegroundWindow() == other.get();
-            host.Record->Config();
-            dialogsAfterSecond = CountDialogs(ui, ConfigCaption);
-            front = GetForegroundWindow();
-            secondReturned = true;
-        });
-        for (int i = 0; i < 500 && !secondReturned; ++i) Sleep(10);
-        // A second dialog holds the step in its loop: end them all.
-        while (CountDialogs(ui, ConfigCaption)) {
-            CancelDialogs(ui);
-            Sleep(50);
-        }
-    });
-    host.Record->Config();
-    driver.join();
-    EXPECT_TRUE(otherHadFront);
-    EXPECT_TRUE(secondReturned);
-    EXPECT_EQ(dialogsAfterSecond, 1);
-    EXPECT_EQ(front, first);
+    const TSecondOpening seen = OpenAgainInside(
+        ConfigCaption, [&] { host.Record->Config(); }, [&] { host.Record->Config(); });
+    EXPECT_TRUE(seen.otherHadFront);
+    EXPECT_TRUE(seen.returned);
+    EXPECT_EQ(seen.dialogs, 1);
+    EXPECT_EQ(seen.front, seen.first);
     host.Record->Quit();
     ExpectNothingRuns("after quit");
 }

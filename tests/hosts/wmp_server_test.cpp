@@ -825,16 +825,6 @@ TEST_F(WmpServer, DllCanUnloadNowOnAnotherThreadLeavesTheEngineToItsOwnThread) {
 // is open: it releases the plug-in, COM asks whether the library may go and frees it if so.
 constexpr const char* ConfigCaption = "Clickwell - Orlanvale";
 
-std::string ReadTextFile(const std::string& path) {
-    TUniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return {};
-    std::string text(GetFileSize(file.get(), nullptr), '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return {};
-    text.resize(read);
-    return text;
-}
-
 TEST_F(WmpServer, ReleaseAndUnloadDuringThePropertyPageWaitForItsEndAndOkStillSaves) {
     const int remote = AddRemote();
     LearnPlayPause();
@@ -886,40 +876,17 @@ TEST_F(WmpServer, DisplayPropertyPageWhileThePageRunsBringsItToTheFrontAndSuccee
     ASSERT_EQ(server.CreatePlugin(plugin), S_OK);
     ASSERT_EQ(server.CreatePlugin(other), S_OK);
     TParentWindow parent;
-    const DWORD ui = GetCurrentThreadId();
-    const THostScript script;
-    std::atomic<bool> secondReturned{false};
-    HRESULT second = E_FAIL;
-    int dialogsAfterSecond = -1;
-    HWND first = nullptr, front = nullptr;
-    bool otherHadFront = false;
-    std::thread driver([&] {
-        first = WaitForDialog(ui, ConfigCaption);
-        if (!first) return;
-        script.Post([&] {
-            const TUniqueWindow window(CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                                       100, 100, nullptr, nullptr, nullptr, nullptr));
-            SetForegroundWindow(window.get());
-            otherHadFront = GetForegroundWindow() == window.get();
-            // Another object of the server, as a second page of the player would ask.
-            second = other->DisplayPropertyPage(parent.Handle());
-            dialogsAfterSecond = CountDialogs(ui, ConfigCaption);
-            front = GetForegroundWindow();
-            secondReturned = true;
-        });
-        for (int i = 0; i < 500 && !secondReturned; ++i) Sleep(10);
-        while (CountDialogs(ui, ConfigCaption)) {
-            CancelDialogs(ui);
-            Sleep(50);
-        }
-    });
-    EXPECT_EQ(plugin->DisplayPropertyPage(parent.Handle()), S_OK);
-    driver.join();
-    EXPECT_TRUE(otherHadFront);
-    EXPECT_TRUE(secondReturned);
+    HRESULT first = E_FAIL, second = E_FAIL;
+    // Another object of the server, as a second page of the player would ask.
+    const TSecondOpening seen = OpenAgainInside(
+        ConfigCaption, [&] { first = plugin->DisplayPropertyPage(parent.Handle()); },
+        [&] { second = other->DisplayPropertyPage(parent.Handle()); });
+    EXPECT_EQ(first, S_OK);
+    EXPECT_TRUE(seen.otherHadFront);
+    EXPECT_TRUE(seen.returned);
     EXPECT_EQ(second, S_OK);
-    EXPECT_EQ(dialogsAfterSecond, 1);
-    EXPECT_EQ(front, first);
+    EXPECT_EQ(seen.dialogs, 1);
+    EXPECT_EQ(seen.front, seen.first);
 }
 
 struct TRegistration {

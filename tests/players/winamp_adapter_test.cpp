@@ -149,6 +149,7 @@ TEST_F(WinampAdapterTest, MatchedButtonPostsItsCommandFromTheQuietTimer) {
     auto port = std::make_unique<TFakePort>(0);
     TFakePort& p = *port;
     auto* h = new THidDevicehandler(std::move(port));
+    h->Position = 0;
     timed.Handlers.Add(h);
     p.SetOnAfterReceive(TOnReceived::Bind<&THidProcessor::ReportReceived>(&timed));
     h->QuietTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::QuietTimeout>(&timed));

@@ -16,6 +16,7 @@ protected:
         auto port = std::make_unique<TFakePort>(0);
         port_ = port.get();
         auto* h = new THidDevicehandler(std::move(port));
+        h->Position = 0;
         engine.Handlers.Add(h);
         port_->SetOnAfterReceive(TOnReceived::Bind<&THidProcessor::ReportReceived>(&engine));
         h->QuietTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::QuietTimeout>(&engine));

@@ -931,3 +931,39 @@ TEST_F(ConfigHidTest, TheHidPageIsHiddenAtEveryOpening) {
         EXPECT_EQ(active, TfmConfig::pgHid);
     }
 }
+
+TEST_F(ConfigHidTest, AnOpenPortFollowsItsDeviceWhenTheListChanges) {
+    struct TCase {
+        const char* name;
+        int unplug;  // position pulled out while Remote 2's port is open
+        int index;   // the page's selection after the change
+        bool open;   // the port after it
+        const char* shown;  // the friendly name the page shows
+    };
+    for (const TCase& c : {TCase{"another device goes: it moves up with it", 0, 0, true, "Remote 2"},
+                           TCase{"its own device goes: the port closes", 1, 1, false, "Remote 3"}}) {
+        SCOPED_TRACE(c.name);
+        NoDevices();
+        std::vector<int> ids;
+        for (const wchar_t* product : {L"Remote 1", L"Remote 2", L"Remote 3"}) ids.push_back(Add(Remote(product)));
+        engine->HidIndex = 1;
+        RunDialog([&](TfmConfig& config) {
+            ShowHidPage(config);
+            ClickOn(config.CheckBox1);
+            ASSERT_TRUE(config.kwHid1->TkwBaseIO::Active());
+            ASSERT_TRUE(KwFake_Unplug(ids[static_cast<size_t>(c.unplug)]));
+            SendDeviceChange(config, DBT_DEVICEREMOVECOMPLETE);
+            // A port whose device went may have closed itself first: its box follows.
+            clock->RunPending();
+            EXPECT_EQ(config.kwHid1->DeviceIndex(), c.index);
+            EXPECT_EQ(config.kwHid1->TkwBaseIO::Active(), c.open);
+            EXPECT_EQ(config.CheckBox1.Send(BM_GETCHECK) == BST_CHECKED, c.open);
+            const TRows rows = Properties(config);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows[0], (std::vector<std::string>{"Friendly Name", c.shown}));
+            EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r[0] == "R/W modes:"; }),
+                      c.open ? 1 : 0);
+            config.Close();
+        });
+    }
+}

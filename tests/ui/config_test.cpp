@@ -373,7 +373,6 @@ public:
     explicit THeldFile(const std::string& path)
         : file_(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
     bool Held() const { return static_cast<bool>(file_); }
-    void Release() { file_.reset(); }
 
 private:
     TUniqueFile file_;
@@ -400,17 +399,25 @@ bool WriteFileText(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-TEST_F(ConfigDialog, SettingsHeldAtTheStartAndFreedBeforeTheOpeningAreListed) {
-    AddDevice(L"Remote");
-    const std::string path = engine->DefaultSettingsPath();
-    ASSERT_TRUE(WriteFileText(path, StoredSettings()));
-    {
-        THeldFile held(path);
-        ASSERT_TRUE(held.Held());
+// The engine starts while another program holds its settings file.
+class HeldSettings : public ConfigDialog {
+protected:
+    void StartWhileHeld() {
+        const std::string path = engine->DefaultSettingsPath();
+        ASSERT_TRUE(WriteFileText(path, StoredSettings()));
+        held = std::make_unique<THeldFile>(path);
+        ASSERT_TRUE(held->Held());
         engine->LoadFromFile("");
         ASSERT_TRUE(engine->SettingsUnreadable());
-        EXPECT_EQ(engine->Count(), 0);
+        ASSERT_EQ(engine->Count(), 0);
     }
+    std::unique_ptr<THeldFile> held;
+};
+
+TEST_F(HeldSettings, FreedBeforeTheOpeningTheyAreListed) {
+    AddDevice(L"Remote");
+    ASSERT_NO_FATAL_FAILURE(StartWhileHeld());
+    held.reset();
     std::vector<std::vector<std::string>> rows;
     RunDialog([&](TfmConfig& c) {
         rows = Rows(c.lvActions.Handle());
@@ -423,13 +430,8 @@ TEST_F(ConfigDialog, SettingsHeldAtTheStartAndFreedBeforeTheOpeningAreListed) {
     EXPECT_EQ(rows[1], (std::vector<std::string>{"Next", "Assigned", "Remote"}));
 }
 
-TEST_F(ConfigDialog, SettingsStillHeldAreSaidAtTheOpeningAndOkLeavesThemAsTheyAre) {
-    const std::string path = engine->DefaultSettingsPath();
-    ASSERT_TRUE(WriteFileText(path, StoredSettings()));
-    THeldFile held(path);
-    ASSERT_TRUE(held.Held());
-    engine->LoadFromFile("");
-    ASSERT_TRUE(engine->SettingsUnreadable());
+TEST_F(HeldSettings, StillHeldTheyAreSaidAtTheOpeningAndOkLeavesThemAsTheyAre) {
+    ASSERT_NO_FATAL_FAILURE(StartWhileHeld());
     size_t boxesAtOpening = 0;
     bool openAfterOk = false;
     RunDialog([&](TfmConfig& c) {
@@ -438,7 +440,7 @@ TEST_F(ConfigDialog, SettingsStillHeldAreSaidAtTheOpeningAndOkLeavesThemAsTheyAr
         openAfterOk = c.Showing() && c.ModalResult() == mrNone;
         c.Close();
     });
-    held.Release();
+    held.reset();
     ASSERT_EQ(boxesAtOpening, 1u);
     EXPECT_EQ(boxes()[0].caption, "Error!");
     EXPECT_NE(boxes()[0].text.find("kwhid-uitest.ini could not be read"), std::string::npos) << boxes()[0].text;
@@ -697,4 +699,25 @@ TEST_F(ConfigDialog, EachDialogHoldsOffTheHostsWindowsAndGivesThemAndTheActivati
     EXPECT_TRUE(IsWindowEnabled(playlist.get()));
     EXPECT_FALSE(IsWindowEnabled(busy.get())) << "enabled a window the host had disabled";
     EXPECT_EQ(GetActiveWindow(), player.get()) << "the activation went elsewhere";
+}
+
+TEST_F(ConfigDialog, AnActionWhoseDeviceIsAwayShowsItsNameAsNotConnected) {
+    const int remote = AddDevice(L"Remote");
+    AddDevice(L"Pad");
+    engine->Mode = true;
+    for (const auto& [code, device] : {std::pair<TActionCode, int>{1, 0}, {2, 1}}) {
+        THidAction* action = Learned(code, 0x70u + code, device);
+        engine->Add(action);
+        engine->NoteDevice(*action);
+    }
+    ASSERT_TRUE(KwFake_Unplug(remote));
+    engine->RestartHandlers();  // the pad is at the remote's old place now
+    std::vector<std::vector<std::string>> rows;
+    RunDialog([&](TfmConfig& c) {
+        rows = Rows(c.lvActions.Handle());
+        c.Close();
+    });
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Play/Pause", "Assigned", "Remote (not connected)"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"Next", "Assigned", "Pad"}));
 }
