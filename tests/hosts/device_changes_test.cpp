@@ -137,18 +137,25 @@ protected:
         Removed(device, path);
     }
 
-    // Serves Winamp's thread until holds() has held for SettleMs; whether it did in time.
+    // Serves Winamp's thread until holds() has held for SettleMs, looking every few ms
+    // (what it looks at sends no message); whether it did in time.
     template <class Holds>
-    bool Settle(Holds holds) {
+    static bool Settle(Holds holds) {
+        const ULONGLONG end = GetTickCount64() + RefreshWaitMs;
         ULONGLONG since = 0;
-        return Pump(RefreshWaitMs, [&] {
-            if (!holds()) {
+        for (;;) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            const ULONGLONG now = GetTickCount64();
+            if (!holds())
                 since = 0;
-                return false;
-            }
-            if (!since) since = GetTickCount64();
-            return GetTickCount64() - since >= SettleMs;
-        });
+            else if (!since)
+                since = now;
+            else if (now - since >= SettleMs)
+                return true;
+            if (now >= end) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
     }
     // Until the engine listens to the device, and to it alone through one handle.
     void WaitListening(int device) {
