@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/deviceidentity.h"
 #include "engine/hidaction.h"
 #include "engine/kwcrc.h"
 #include "players/winamp.h"
@@ -113,10 +114,14 @@ protected:
         EXPECT_GT(id, 0);
         return id;
     }
-    void WriteSettings(const std::vector<std::string>& actions) {
+    // The actions, and after them the device of each that has one, as the plug-in saves them.
+    void WriteSettings(const std::vector<std::string>& actions, const std::vector<THidDeviceIdentity>& devices = {}) {
         std::string text = "HidIndex=0\r\nMode=-1\r\n";
         for (size_t i = 0; i < actions.size(); ++i)
             text += Format("Action%.2u=%s\r\n", static_cast<unsigned>(i), actions[i].c_str());
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].Known())
+                text += Format("Device%.2u=%s\r\n", static_cast<unsigned>(i), devices[i].AsText().c_str());
         ASSERT_TRUE(WriteTextFile(settings, text));
     }
     void Start() {
@@ -320,6 +325,47 @@ TEST_F(DeviceChanges, ARemoteAbsentAtStartWorksOnceItArrives) {
     WaitListening(remote);
     ExpectCommand(remote, Button, winamp::CommandNext);
 }
+
+// A remote saved with its device, absent when the player starts: another device listed in
+// its place never fires its actions, and the remote works once it is plugged in anywhere.
+struct TSaved {
+    const char* name;
+    const wchar_t* serial;  // the remote's; null: none
+};
+
+void PrintTo(const TSaved& c, std::ostream* os) { *os << c.name; }
+
+class DeviceChangesSaved : public DeviceChanges, public testing::WithParamInterface<TSaved> {};
+
+TEST_P(DeviceChangesSaved, ARemoteAbsentAtStartIsWaitedForAndNoOtherDeviceStandsIn) {
+    const TSaved& c = GetParam();
+    THidDeviceIdentity saved;
+    saved.VendorID = 0x1234;
+    saved.ProductID = 0x0001;
+    saved.Version = 0x0100;
+    saved.UsagePage = 0x0C;
+    saved.Usage = 1;
+    if (c.serial) saved.Serial = "R-0001";
+    saved.Path = "\\\\?\\HID#VID_1234&PID_0001#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    saved.Product = "Remote";
+    const int pad = AddRemote(L"Pad", 0x0002);
+    WriteSettings({ActionLine(Next, Button, 0)}, {saved});
+    const std::string written = ReadTextFile(settings);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExpectNoCommand(pad, Button);
+    EXPECT_EQ(KwFake_OpenHandleCount(pad), 0) << "the pad stands in for the remote";
+
+    const int remote = AddRemote(L"Remote", 0x0001, c.serial);
+    Arrived(remote);
+    WaitListening(remote);
+    ExpectCommand(remote, Button, winamp::CommandNext);
+    ExpectNoCommand(pad, Button);
+    EXPECT_EQ(ReadTextFile(settings), written) << "only OK in the dialog writes the settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(Remotes, DeviceChangesSaved,
+                         testing::Values(TSaved{"WithSerialNumber", L"R-0001"}, TSaved{"WithoutSerialNumber", nullptr}),
+                         [](const testing::TestParamInfo<TSaved>& info) { return std::string(info.param.name); });
 
 // --- resume
 
