@@ -23,40 +23,11 @@
 #include "hid/kwwin32di.h"
 #include "rtl/uischeduler.h"
 #include "rtl/win32/handle.h"
+#include "tests/bench/bench_clock.h"
 #include "tests/fakeos/fakeos.h"
 
 namespace {
 constexpr USHORT ReportLength = 8;
-
-int64_t Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-double Ms(int64_t ticks) {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return 1000.0 * static_cast<double>(ticks) / frequency;
-}
-
-// Nearest rank: the smallest sample with at least p of them at or below it.
-double Percentile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    size_t rank = static_cast<size_t>(p * static_cast<double>(samples.size()) + 0.999999);
-    rank = std::clamp<size_t>(rank, 1, samples.size());
-    return samples[rank - 1];
-}
-
-double Median(const std::vector<double>& samples) {
-    std::vector<double> s = samples;
-    std::sort(s.begin(), s.end());
-    const size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-}
 
 // 100 ns units.
 uint64_t Ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
