@@ -7,21 +7,15 @@
 // on a message-only window: the broadcast WM_DEVICECHANGE reaches top-level windows only,
 // and carries no interface events anyway. Resume comes as WM_POWERBROADCAST, which only a
 // top-level window gets: a hidden one that is never shown nor activated, also registered
-// through RegisterSuspendResumeNotification where user32 has it (Windows 8 and later;
-// systems that sleep in modern standby tell only registered windows).
+// through RegisterSuspendResumeNotification where user32 has it (Windows 8 and later), the
+// way those systems offer to tell a window of suspend and resume. Told twice, the engine
+// still refreshes once.
 #include <windows.h>
 
 #include "engine/hidport.h"
 #include "rtl/object.h"
 #include "rtl/win32/handle.h"
 #include "rtl/win32/messagewindow.h"
-
-struct TDeviceNotifyTraits {
-    using pointer = HDEVNOTIFY;
-    static pointer Empty() noexcept { return nullptr; }
-    static void Close(pointer h) noexcept { ::UnregisterDeviceNotification(h); }
-};
-using TUniqueDeviceNotify = TUniqueHandle<TDeviceNotifyTraits>;
 
 // Closed through UnregisterSuspendResumeNotification, bound at run time like its partner.
 struct TSuspendResumeNotifyTraits {

@@ -63,12 +63,19 @@ struct TWindowTraits {
     static void Close(pointer h) noexcept { ::DestroyWindow(h); }
 };
 
+struct TDeviceNotifyTraits {  // RegisterDeviceNotification
+    using pointer = HDEVNOTIFY;
+    static pointer Empty() noexcept { return nullptr; }
+    static void Close(pointer h) noexcept { ::UnregisterDeviceNotification(h); }
+};
+
 using TUniqueEvent = TUniqueHandle<THandleTraits>;
 using TUniqueThread = TUniqueHandle<THandleTraits>;
 using TUniqueFile = TUniqueHandle<TFileHandleTraits>;
 using TUniqueModule = TUniqueHandle<TModuleTraits>;
 using TUniqueRegKey = TUniqueHandle<TRegKeyTraits>;
 using TUniqueWindow = TUniqueHandle<TWindowTraits>;
+using TUniqueDeviceNotify = TUniqueHandle<TDeviceNotifyTraits>;
 
 // The text of a system error code, without the trailing CR LF.
 std::string SystemErrorText(DWORD code);

@@ -21,6 +21,7 @@
 #include "engine/kwcrc.h"
 #include "rtl/format.h"
 #include "tests/fakeos/fakeos.h"
+#include "tests/hosts/device_notice.h"
 #include "tests/hosts/wmp_host.h"
 #include "tests/players/fake_wmp_core.h"
 
@@ -163,6 +164,8 @@ int TDemo::Run(const std::wstring& pluginPath) {
                 "Volume Up (repeats while held) and Mute, but not Next. Settings file:\n  %s\n\n",
                 settings.c_str());
 
+    // The player listens for devices itself: what the system starts for that is not ours.
+    StartSystemDeviceNotifications();
     const int threadsBefore = ProcessThreadCount();
     const std::string error = server_.Load(pluginPath);
     if (!error.empty()) {

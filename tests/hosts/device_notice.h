@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rtl/format.h"
+#include "rtl/win32/handle.h"
 
 // The HID device interface class, as HidD_GetHidGuid names it.
 inline constexpr GUID HidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -53,4 +54,23 @@ inline bool SendResume(HMODULE module, WPARAM event = PBT_APMRESUMEAUTOMATIC) {
     if (!window) return false;
     SendMessageW(window, WM_POWERBROADCAST, event, 0);
     return true;
+}
+
+// Under Wine the first device notification a process registers starts a thread of the
+// system's own (sechost's), which stays until the process ends; on Windows none does. A
+// player that listens for devices itself has it already. Tests that count the process's
+// threads make it first, once, so that it is not taken for one the plug-in left behind.
+inline void StartSystemDeviceNotifications() {
+    static const bool started = [] {
+        const TUniqueWindow window(
+            CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+        if (!window) return false;
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = HidInterfaceClass;
+        const TUniqueDeviceNotify notify(RegisterDeviceNotificationW(window.get(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+        return static_cast<bool>(notify);
+    }();
+    (void)started;
 }

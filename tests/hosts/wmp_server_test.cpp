@@ -22,6 +22,7 @@
 #include "rtl/win32/comptr.h"
 #include "rtl/win32/handle.h"
 #include "tests/fakeos/fakeos.h"
+#include "tests/hosts/device_notice.h"
 #include "tests/hosts/host_script.h"
 #include "tests/hosts/import_hook.h"
 #include "tests/hosts/wmp_host.h"
@@ -334,6 +335,8 @@ protected:
         // gtest starts a thread of its own when a thread first uses its thread-local
         // state: started here, before any test counts threads.
         { SCOPED_TRACE("warm-up"); }
+        // The player listens for devices itself: what the system starts for that is not ours.
+        StartSystemDeviceNotifications();
         KwFake_Reset();
         settings = WmpSettingsPath();
         ASSERT_FALSE(settings.empty());
@@ -773,6 +776,33 @@ TEST_F(WmpServer, ALearnedPressReachesTheCoreThroughTheComPath) {
     Send(remote, PlayPress);
     EXPECT_TRUE(Pump(5000, [&] { return core.State.Log.size() >= 3; }));
     EXPECT_EQ(core.State.Log, (std::vector<std::string>{"playState", "controls", "controls.play"}));
+}
+
+TEST_F(WmpServer, ARemotePluggedIntoAnotherPortReachesTheCoreAgainAndTheWatchGoesWithTheEngine) {
+    const int remote = AddRemote();
+    LearnPlayPause();
+    TComPtr<IWMPPluginUI> plugin;
+    ASSERT_EQ(server.CreatePlugin(plugin), S_OK);
+    ASSERT_EQ(plugin->SetCore(core.Interface()), S_OK);
+    ASSERT_TRUE(EngineHasOpened(remote));
+    const HMODULE module = server.Module();
+
+    // Windows tells the watch of each change, as it does when the receiver moves.
+    const std::string oldPath = KwFake_DevicePath(remote);
+    ASSERT_TRUE(KwFake_Unplug(remote));
+    ASSERT_TRUE(SendHidChange(module, DBT_DEVICEREMOVECOMPLETE, oldPath.c_str())) << "the engine watches nothing";
+    ASSERT_TRUE(KwFake_ReplugAt(remote, 0));
+    ASSERT_TRUE(SendHidChange(module, DBT_DEVICEARRIVAL, KwFake_DevicePath(remote)));
+    // Its refresh runs from a timer, which wakes the loop.
+    EXPECT_TRUE(Pump(10000, [&] { return KwFake_OpenHandleCount(remote) == 1; })) << "not opened again";
+    Send(remote, PlayPress);
+    EXPECT_TRUE(Pump(5000, [&] { return HasEntry(core, "controls.play"); }));
+
+    plugin = {};
+    EXPECT_EQ(server.CanUnloadNow(), S_OK);
+    EXPECT_EQ(DeviceWatchWindow(module), nullptr);
+    EXPECT_EQ(PowerWatchWindow(module), nullptr);
+    EXPECT_FALSE(DeviceWatchClassRegistered(module));
 }
 
 TEST_F(WmpServer, ReleasingTheObjectLeavesTheEngineRunningUntilDllCanUnloadNowReleasesIt) {
