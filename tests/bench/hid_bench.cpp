@@ -170,6 +170,8 @@ TEST_F(HidBench, ReportToCommandLatency) {
     auto* handler = new THidDevicehandler(std::move(port));
     engine.Handlers.Add(handler);
     hid->SetDeviceIndex(0);
+    // Its place in the engine's list of devices, which the actions name.
+    handler->Position = 0;
     hid->SetTag(0);
     handler->QuietTimer->SetTag(0);
     handler->QuietTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::QuietTimeout>(&engine));
