@@ -739,6 +739,8 @@ protected:
             ASSERT_TRUE(held_.back()->Held()) << Narrow(o.path) << ": error " << GetLastError();
         }
     }
+    std::optional<DWORD> RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes);
+    void ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes);
     void LetGo() { held_.clear(); }
     // The player that holds this file lets go of it.
     void LetGo(const std::wstring& path) {
@@ -838,20 +840,21 @@ std::wstring BoxText(HWND box) {
     return text;
 }
 
-// Run interactively, with the player holding the server: setup asks to close the player and
-// retry; the user closes it and clicks Retry, and the new file goes in place with no restart.
-TEST_F(HeldFiles, AnInteractiveUpgradeAsksToCloseThePlayerAndRetries) {
-    HoldOldVersion(false);
-
-    std::wstring cmd = L"\"" + FromBuildTree(KW_SETUP_EXE) + L"\" /WINAMP=\"" + winamp_ + L"\" /D=" + program_;
+// Runs setup or the uninstaller with its windows, as a user does: the button that goes on
+// (Next, Install, Uninstall, Close) on each page as it comes, and for each box that asks to
+// close a player, the player that holds the file named lets go of it and the user clicks
+// Retry. Empty when it did not end; the boxes' texts go to boxes.
+std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << Narrow(cmd) << ": error " << GetLastError();
+        return std::nullopt;
+    }
     TUniqueThread thread(pi.hThread);
     TUniqueHandle<THandleTraits> process(pi.hProcess);
 
-    std::vector<std::wstring> boxes;
     std::wstring lastPage;
     const bool ended = WaitFor([&] {
         if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return true;
@@ -861,7 +864,6 @@ TEST_F(HeldFiles, AnInteractiveUpgradeAsksToCloseThePlayerAndRetries) {
             const std::wstring text = BoxText(box.found);
             if (text.find(L"is in use") == std::wstring::npos) return false;
             boxes.push_back(text);
-            // The user closes the player that holds the file named.
             for (const auto& o : old_)
                 if (text.find(o.path + L" is in use") != std::wstring::npos) LetGo(o.path);
             PostMessageW(box.found, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
@@ -877,22 +879,44 @@ TEST_F(HeldFiles, AnInteractiveUpgradeAsksToCloseThePlayerAndRetries) {
         PostMessageW(main.found, WM_COMMAND, MAKEWPARAM(kNextButton, BN_CLICKED), reinterpret_cast<LPARAM>(next));
         return false;
     });
-    if (!ended) TerminateProcess(process.get(), 1);
-    ASSERT_TRUE(ended) << "setup did not end";
+    if (!ended) {
+        TerminateProcess(process.get(), 1);
+        ADD_FAILURE() << Narrow(cmd) << " did not end";
+        return std::nullopt;
+    }
     DWORD code = 1;
     GetExitCodeProcess(process.get(), &code);
-    EXPECT_EQ(code, 0u);
-    ASSERT_EQ(boxes.size(), old_.size()) << "one question for each held file";
+    return code;
+}
+
+void HeldFiles::ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes) {
+    ASSERT_EQ(boxes.size(), old_.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
         EXPECT_NE(boxes[i].find(old_[i].path + L" is in use. Close Windows Media Player and Winamp, then click Retry."),
                   std::wstring::npos)
             << Narrow(boxes[i]);
     }
+}
+
+// With its windows, setup and the uninstaller ask to close the player that holds a file and
+// retry; once the user has, the file goes as if nothing had held it: no restart.
+TEST_F(HeldFiles, AnInteractiveUpgradeAsksToCloseThePlayerAndRetries) {
+    HoldOldVersion(false);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + FromBuildTree(KW_SETUP_EXE) + L"\" /WINAMP=\"" + winamp_ + L"\" /D=" + program_, boxes),
+              0u);
+    ExpectOneQuestionForEachHeldFile(boxes);
     ExpectInstalled(program_, winamp_);
-    for (const auto& o : old_) {
-        EXPECT_FALSE(Exists(o.path + L".old")) << Narrow(o.path);
-        EXPECT_FALSE(DeletedAtRestart(o.path)) << Narrow(o.path);
-    }
+    for (const auto& o : old_) EXPECT_FALSE(Exists(o.path + L".old")) << Narrow(o.path);
+    EXPECT_TRUE(DeletionsAtRestart().empty());
+}
+
+TEST_F(HeldFiles, AnInteractiveUninstallAsksToCloseThePlayerAndRetries) {
+    HoldOldVersion(false);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + program_ + L"\\uninstall.exe\" _?=" + program_, boxes), 0u);
+    ExpectOneQuestionForEachHeldFile(boxes);
+    ExpectRemoved(program_, winamp_);
     EXPECT_TRUE(DeletionsAtRestart().empty());
 }
 
