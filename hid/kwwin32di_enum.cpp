@@ -17,7 +17,9 @@ std::string InterfaceDevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& intf, DW
     if (size <= offset) return {};
     std::vector<uint8_t> block(size, 0);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
-    detail->cbSize = 5;  // the record's fixed part, as the ANSI services expect on 32-bit Windows
+    // The record's fixed part as the ANSI services expect it: packed on 32-bit Windows (5),
+    // padded to 8 on 64-bit Windows.
+    detail->cbSize = sizeof(void*) == 8 ? 8 : 5;
     if (!SetupDiGetDeviceInterfaceDetailA(set, &intf, detail, size, nullptr, info)) return {};
     // The path ends within the block even if the services wrote no terminator.
     const char* path = detail->DevicePath;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds dist/ (both plug-ins, 32-bit Windows DLLs, and the
-# setup program clickwell-setup.exe), takes pictures of the dialogs and shows the plug-ins
-# at work under Wine.
+# Installs what the build needs, builds dist/ (both plug-ins, 32-bit Windows DLLs, the
+# 64-bit media player server in dist/x64/, made in build/win64, and the setup program
+# clickwell-setup.exe), takes pictures of the dialogs and shows the plug-ins at work under
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/win32 -j"$(nproc)" --target kwhid_gen_dist kwhid_wmp_dist clickwell_setup ui_screenshots
-ls -l dist/kwhid_gen.dll dist/kwhid_wmp.dll dist/clickwell-setup.exe
+ls -l dist/kwhid_gen.dll dist/kwhid_wmp.dll dist/x64/kwhid_wmp.dll dist/clickwell-setup.exe
 
 # Pictures of the dialogs, taken again only when the program that draws them changed. No
 # display is no reason to stop: the pictures are for a look by eye.

@@ -2,8 +2,10 @@
 # Installs the Debian packages both builds need. Idempotent: returns at once when all is there.
 set -euo pipefail
 
+# wine64 beside wine32 makes the win64 prefix that runs the 64-bit media player server's tests.
 packages=(cmake g++ googletest libbenchmark-dev valgrind
-          g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth nsis)
+          g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
+          wine wine32:i386 wine64 xvfb xauth nsis)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every build with its tests: native, native under ASan+UBSan and TSan, then the win32 build
-# with its tests under Wine, last, so the output ends with CTest's summary.
+# Every build with its tests: native, native under ASan+UBSan and TSan, the win64 build (the
+# 64-bit media player server) and then the win32 build with their tests under Wine, the
+# win32 one last, so the output ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,11 +55,20 @@ fi
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${tsan_run[@]}" ctest "${ctest_opts[@]}" -L threaded --no-tests=ignore)
 
+# The Wine servers end with this script; their output would follow CTest's summary.
+trap 'for root in build/win64/wine build/win32/wine build/win32/wine64; do
+        ./tools/wine-run --root "$root" --stop
+      done' EXIT
+
+section "win64 build (the 64-bit media player server), tests under Wine"
+configure_and_build build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build/win64 && ctest "${ctest_opts[@]}")
+./tools/wine-run --root build/win64/wine --stop
+
 section "win32 build, tests under Wine"
 configure_and_build build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The Wine servers end with this script; their output would follow CTest's summary.
-trap './tools/wine-run --root build/win32/wine --stop' EXIT
 # The figures of the benchmarks mean something only with nothing else running: the suite
 # first, in parallel, then the benchmarks one at a time.
 (cd build/win32 && ctest "${ctest_opts[@]}" -LE bench && ctest --verbose -L bench --no-tests=ignore)

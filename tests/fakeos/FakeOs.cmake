@@ -1,5 +1,5 @@
 # kw_add_fakeos_gtest(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>])
-# A test program on the fake HID platform (tests/fakeos), win32 build only. Its main
+# A test program on the fake HID platform (tests/fakeos), Windows builds only. Its main
 # installs the fake HID.DLL, setupapi.dll and cfgmgr32.dll into the system folder of the
 # program's own Wine prefix before any test; tests swap in other builds with
 # KwFake_Install. CTest runs the whole program as one test: a private prefix costs a

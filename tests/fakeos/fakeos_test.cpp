@@ -131,7 +131,7 @@ TEST_F(FakeOs, ReportsTheDetailSizeFirstThenThePath) {
     ASSERT_EQ(required, 4 + path.size() + 1);
     std::vector<char> buffer(required, 0);
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-    detail->cbSize = 5;
+    detail->cbSize = sizeof(void*) == 8 ? 8 : 5;  // as 64-bit and 32-bit Windows want it
     ASSERT_TRUE(di::SetupDiGetDeviceInterfaceDetailA(set, &face, detail, required, nullptr, nullptr));
     EXPECT_EQ(std::string(detail->DevicePath), path);
     EXPECT_EQ(path.rfind("\\\\.\\pipe\\", 0), 0u) << path;

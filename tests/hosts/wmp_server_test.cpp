@@ -86,9 +86,11 @@ private:
 };
 
 // The default value of a key below root, or nothing when the key or the value is missing.
-std::optional<std::wstring> DefaultValue(HKEY root, const std::wstring& subKey, const wchar_t* name = nullptr) {
+// view: 0 for the program's own registry view, or KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+std::optional<std::wstring> DefaultValue(HKEY root, const std::wstring& subKey, const wchar_t* name = nullptr,
+                                         REGSAM view = 0) {
     TUniqueRegKey key;
-    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) return std::nullopt;
     wchar_t data[1024] = {};
     DWORD size = sizeof data - sizeof(wchar_t);
     DWORD type = 0;
@@ -454,7 +456,8 @@ TEST_F(WmpServer, EmbeddedTypeLibraryDescribesThePlugin) {
     EXPECT_EQ(lib->wMajorVerNum, 1);
     EXPECT_EQ(lib->wMinorVerNum, 0);
     EXPECT_EQ(lib->lcid, 0x0409u);
-    EXPECT_EQ(lib->syskind, SYS_WIN32);
+    // Made for the server's own word size, as RegisterTypeLib files it (win32 or win64).
+    EXPECT_EQ(lib->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
     library->ReleaseTLibAttr(lib);
     TBstr name, help;
     ASSERT_EQ(library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr), S_OK);
@@ -984,6 +987,19 @@ protected:
             EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, libKey + L"\\1.0\\HELPDIR"),
                       path.substr(0, path.find_last_of(L'\\') + 1));
             EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, interfaceKey), L"IWMPPluginUI");
+            // For the server's own kind of player: a 64-bit server in the 64-bit view, its
+            // type library filed as win64; a 32-bit one in the 32-bit view, as win32.
+            const bool wide = sizeof(void*) == 8;
+            const std::wstring serverKey = L"CLSID\\" + GuidText(CLSID_CoWMPPlugin) + L"\\InprocServer32";
+            EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, serverKey, nullptr, wide ? KEY_WOW64_64KEY : KEY_WOW64_32KEY),
+                      serverPath);
+            EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, libKey + (wide ? L"\\1.0\\409\\win64" : L"\\1.0\\409\\win32")), path);
+            // The other view, where a 64-bit system has one, is the other player's.
+            BOOL wow64 = FALSE;
+            if (wide || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64)) {
+                EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, serverKey, nullptr, wide ? KEY_WOW64_32KEY : KEY_WOW64_64KEY),
+                          std::nullopt);
+            }
         }
 
         ASSERT_EQ(s.UnregisterServer(), S_OK);

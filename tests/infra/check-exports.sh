@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-exports.sh OBJDUMP KWHID_GEN_DLL KWHID_WMP_DLL
+# check-exports.sh OBJDUMP KWHID_GEN_DLL KWHID_WMP_DLL   ("-" for a DLL the build does not make)
 # Fails unless each plug-in exports exactly what its host looks up, by those undecorated
 # names and nothing else: no other name, no decorated stdcall name (DllGetClassObject@12),
 # no entry by ordinal only.
@@ -15,6 +15,7 @@ status=0
 check() {
   local dll=$1; shift
   local expected actual addresses dump
+  [ "$dll" = - ] && return
   [ -f "$dll" ] || { echo "FAIL: $dll does not exist"; status=1; return; }
   dump=$("$objdump" -p "$dll" | tr -d '\r') || { echo "FAIL: $objdump -p $dll"; status=1; return; }
   # The names follow the table's title, one "[ n] name" a line, up to the blank line.

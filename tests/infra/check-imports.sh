@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check-imports.sh OBJDUMP DLL...
+# check-imports.sh OBJDUMP DLL...   ("-" for a DLL the build does not make)
 # Fails when a DLL imports anything but the KnownDLLs of Windows 7 SP1, which the loader
 # takes from the system folder whatever the search order. Every other library (version,
 # winmm, uxtheme, comctl32, ...) would be resolved through the player's search order, its
@@ -19,6 +19,7 @@ forbidden=" hid.dll setupapi.dll cfgmgr32.dll "
 
 status=0
 for dll in "$@"; do
+  [ "$dll" = - ] && continue  # a plug-in this build does not make
   [ -f "$dll" ] || { echo "FAIL: $dll does not exist"; status=1; continue; }
   dump=$("$objdump" -p "$dll") || { echo "FAIL: $objdump -p $dll"; status=1; continue; }
   imports=$(sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' <<<"$dump" | tr 'A-Z' 'a-z' | tr -d '\r')

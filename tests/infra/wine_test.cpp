@@ -4,7 +4,7 @@
 
 #include <string>
 
-// These pin down what the Wine runner (tools/wine-run) promises the other win32 tests.
+// These pin down what the Wine runner (tools/wine-run) promises the other Windows tests.
 
 TEST(WineRunner, AnswersVersionAndModuleName)
 {
@@ -27,9 +27,10 @@ TEST(WineRunner, RunsInPrefixOfBuildTree)
     EXPECT_EQ(p.find("/.wine"), std::string::npos) << p;
 }
 
-TEST(WineRunner, IsA32BitSystemFolder)
+TEST(WineRunner, SystemFolderIsTheProgramsOwn)
 {
-    // A 32-bit prefix: system32 is the 32-bit folder and there is no WOW64 redirection.
+    // A 32-bit program in a 32-bit prefix, a 64-bit one in a 64-bit prefix: system32 holds
+    // the program's own kind of libraries and there is no WOW64 redirection.
     BOOL wow64 = TRUE;
     ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
     EXPECT_FALSE(wow64);

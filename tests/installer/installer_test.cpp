@@ -1,5 +1,7 @@
 // The setup program dist/clickwell-setup.exe, run silently the way an administrator or a
-// deployment tool runs it, in a Wine prefix of its own; files and registry read back.
+// deployment tool runs it, in a Wine prefix of its own; files and registry read back. CTest
+// runs it twice: in a 32-bit prefix (32-bit Windows: the 32-bit plug-ins only) and in a
+// 64-bit one, where setup adds the 64-bit media player server and the 64-bit registry view.
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +31,16 @@ const wchar_t* const kDescription =
     L"Drives the player from the buttons of a HID remote control, keyboard or game pad.";
 // Long enough for a setup under emulation; only a hang runs into it.
 constexpr DWORD kRunLimitMs = 180000;
+// What setup and the uninstaller answer when a held file waits for the restart.
+constexpr DWORD kRestartNeeded = 3010;
+const wchar_t* const kSessionManagerKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t* const kPendingRenames = L"PendingFileRenameOperations";
+
+// A 32-bit program on 64-bit Windows: setup then installs the 64-bit server too.
+bool OnWindows64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -87,15 +100,16 @@ void RemoveTree(const std::wstring& path) {
     fs::remove_all(fs::path(path), ignored);
 }
 
-bool KeyExists(HKEY root, const std::wstring& key) {
+// view: 0 for our own (32-bit) registry view, KEY_WOW64_64KEY for the 64-bit one.
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
     TUniqueRegKey k;
-    return RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, k.put()) == ERROR_SUCCESS;
 }
 
 // A registry value as "<type>:<data>", so that one comparison checks both.
-std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const wchar_t* name) {
+std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view = 0) {
     TUniqueRegKey k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return std::nullopt;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, k.put()) != ERROR_SUCCESS) return std::nullopt;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(k.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     std::vector<BYTE> data(size + sizeof(wchar_t));
@@ -116,6 +130,64 @@ std::optional<std::wstring> ReadValue(HKEY root, const std::wstring& key, const 
 }
 
 std::wstring Sz(const std::wstring& s) { return L"sz:" + s; }
+
+// The files Windows is to delete at its next start (MoveFileEx's delayed deletions), as
+// the paths they were given.
+std::vector<std::wstring> DeletionsAtRestart() {
+    std::vector<std::wstring> deletions;
+    TUniqueRegKey k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+        return deletions;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(k.get(), kPendingRenames, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_MULTI_SZ)
+        return deletions;
+    std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(k.get(), kPendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+        ERROR_SUCCESS)
+        return deletions;
+    // Pairs of source and target; an empty target deletes the source.
+    std::vector<std::wstring> strings;
+    for (const wchar_t* p = data.data(); p < data.data() + size / sizeof(wchar_t);) {
+        std::wstring one(p);
+        p += one.size() + 1;
+        strings.push_back(one);
+    }
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        if (!strings[i + 1].empty()) continue;
+        std::wstring path = strings[i];
+        if (path.starts_with(L"\\??\\")) path.erase(0, 4);
+        if (path.size() > 3 && path.back() == L'\\') path.pop_back();  // a folder
+        deletions.push_back(Upper(path));
+    }
+    return deletions;
+}
+
+bool DeletedAtRestart(const std::wstring& path) {
+    const auto d = DeletionsAtRestart();
+    return std::find(d.begin(), d.end(), Upper(path)) != d.end();
+}
+
+// Holds a plug-in DLL as a running player does, until released. A 32-bit one is loaded;
+// a 64-bit one, which a 32-bit program cannot load, is mapped as an image, which holds
+// its file the same way.
+class THeldDll {
+public:
+    explicit THeldDll(const std::wstring& path, bool asImage = false)
+        : module_(asImage ? LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE)
+                          : LoadLibraryW(path.c_str())) {}
+    THeldDll(const THeldDll&) = delete;
+    THeldDll& operator=(const THeldDll&) = delete;
+    ~THeldDll() { Release(); }
+    bool Held() const { return module_ != nullptr; }
+    void Release() {
+        if (module_) FreeLibrary(module_);
+        module_ = nullptr;
+    }
+
+private:
+    HMODULE module_;
+};
 
 void SetDefaultValue(HKEY root, const wchar_t* key, const std::wstring& value) {
     TUniqueRegKey k;
@@ -239,6 +311,7 @@ class Setup : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_STRNE(KW_WMP_CLSID, "") << "no class id of CoWMPPlugin was found in hosts/wmp";
+        windows64_ = OnWindows64();
         clsid_ = Widen(KW_WMP_CLSID);
         ASSERT_TRUE(player_.Ready());
         programFiles_ = KnownFolder(CSIDL_PROGRAM_FILES);
@@ -247,8 +320,10 @@ protected:
         ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << "an earlier case left its install";
         genDll_ = ReadWholeFile(FromBuildTree(KW_GEN_DLL)).value_or("");
         wmpDll_ = ReadWholeFile(FromBuildTree(KW_WMP_DLL)).value_or("");
+        wmp64Dll_ = ReadWholeFile(FromBuildTree(KW_WMP64_DLL)).value_or("");
         ASSERT_FALSE(genDll_.empty());
         ASSERT_FALSE(wmpDll_.empty());
+        ASSERT_FALSE(wmp64Dll_.empty());
     }
     void TearDown() override {
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Winamp");
@@ -257,6 +332,18 @@ protected:
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, PluginKey().c_str());
         RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey().c_str());
         RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+        if (windows64_) {
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, PluginKey().c_str(), KEY_WOW64_64KEY, 0);
+            for (const std::wstring& key : {ClassKey(), std::wstring(kProgId)}) {
+                TUniqueRegKey classes;
+                if (RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, classes.put()) ==
+                    ERROR_SUCCESS)
+                    RegDeleteTreeW(classes.get(), key.c_str());
+            }
+        }
+        TUniqueRegKey session;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, session.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(session.get(), kPendingRenames);
         for (const auto& f : scratch_) RemoveTree(f);
     }
     // Removed after the case, whatever happened.
@@ -269,6 +356,11 @@ protected:
         EXPECT_TRUE(HoldsCopy(winampFolder + L"\\Plugins\\gen_kwhid.dll", genDll_));
         EXPECT_TRUE(HoldsCopy(programFolder + L"\\kwhid_wmp.dll", wmpDll_));
         EXPECT_TRUE(Exists(programFolder + L"\\uninstall.exe"));
+        if (windows64_) {
+            EXPECT_TRUE(HoldsCopy(programFolder + L"\\x64\\kwhid_wmp.dll", wmp64Dll_));
+        } else {
+            EXPECT_FALSE(Exists(programFolder + L"\\x64"));
+        }
 
         const std::wstring uninstaller = L"\"" + programFolder + L"\\uninstall.exe\"";
         struct TValue {
@@ -300,6 +392,27 @@ protected:
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32"));
         EXPECT_EQ(Upper(ReadValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\Clsid", nullptr).value_or(L"")),
                   Upper(Sz(clsid_)));
+        // The 64-bit player reads the 64-bit view: its own server there, and the same entry.
+        if (windows64_) {
+            const auto server32 = ReadValue(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", nullptr);
+            const auto server64 =
+                ReadValue(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", nullptr, KEY_WOW64_64KEY);
+            ASSERT_TRUE(server64.has_value()) << "no 64-bit server registered";
+            EXPECT_NE(server64, server32);
+            // Named in its short form when the path holds a blank.
+            wchar_t server[MAX_PATH] = {};
+            const DWORD length = GetLongPathNameW(server64->substr(3).c_str(), server, MAX_PATH);
+            EXPECT_EQ(Upper(std::wstring(server, length < MAX_PATH ? length : 0)),
+                      Upper(programFolder + L"\\x64\\kwhid_wmp.dll"))
+                << std::string(server64->begin(), server64->end());
+            EXPECT_EQ(Upper(ReadValue(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\Clsid", nullptr, KEY_WOW64_64KEY)
+                                .value_or(L"")),
+                      Upper(Sz(clsid_)));
+            for (const wchar_t* name : {L"Capabilities", L"FriendlyName", L"Description"})
+                EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, PluginKey(), name, KEY_WOW64_64KEY),
+                          ReadValue(HKEY_LOCAL_MACHINE, PluginKey(), name))
+                    << std::string(name, name + wcslen(name));
+        }
     }
 
     void ExpectRemoved(const std::wstring& programFolder, const std::wstring& winampFolder) {
@@ -309,6 +422,10 @@ protected:
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey()));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
+        EXPECT_FALSE(Exists(programFolder + L"\\x64\\kwhid_wmp.dll"));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, PluginKey(), KEY_WOW64_64KEY));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(), KEY_WOW64_64KEY));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId, KEY_WOW64_64KEY));
     }
 
     // Settings of a user who had used both plug-ins before.
@@ -326,8 +443,9 @@ protected:
     static constexpr const char* kWmpSettings = "HidIndex=2\r\nMode=0\r\n";
 
     TPlayerWindow player_;
+    bool windows64_ = false;
     std::wstring clsid_, programFiles_, settingsFolder_;
-    std::string genDll_, wmpDll_;
+    std::string genDll_, wmpDll_, wmp64Dll_;
     std::vector<std::wstring> scratch_;
 };
 
@@ -590,5 +708,216 @@ const TWinampCase kWinampCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Setup, WinampFolder, testing::ValuesIn(kWinampCases),
                          [](const testing::TestParamInfo<TWinampCase>& info) { return info.param.name; });
+
+// The plug-ins as an earlier version left them, held by running players: the same code
+// with a different tail, which the loader ignores.
+struct TOldFile {
+    std::wstring path;
+    std::string bytes;
+    bool wide;  // the 64-bit server
+};
+
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+class HeldFiles : public Setup {
+protected:
+    void SetUp() override {
+        Setup::SetUp();
+        if (HasFatalFailure()) return;
+        program_ = Scratch(L"C:\\Clickwell Held");
+        winamp_ = Scratch(L"C:\\Winamp Held");
+        ASSERT_EQ(RunToEnd(SetupCommand({program_, winamp_})), 0u);
+    }
+    // Writes the earlier version's files and holds them: all three, or only the servers.
+    void HoldOldVersion(bool winampToo) {
+        if (winampToo) old_.push_back({winamp_ + L"\\Plugins\\gen_kwhid.dll", genDll_ + "earlier build", false});
+        old_.push_back({program_ + L"\\kwhid_wmp.dll", wmpDll_ + "earlier build", false});
+        if (windows64_) old_.push_back({program_ + L"\\x64\\kwhid_wmp.dll", wmp64Dll_ + "earlier build", true});
+        for (const auto& o : old_) {
+            ASSERT_TRUE(WriteWholeFile(o.path, o.bytes)) << Narrow(o.path);
+            held_.push_back(std::make_unique<THeldDll>(o.path, o.wide));
+            ASSERT_TRUE(held_.back()->Held()) << Narrow(o.path) << ": error " << GetLastError();
+        }
+    }
+    std::optional<DWORD> RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes);
+    void ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes);
+    void LetGo() { held_.clear(); }
+    // The player that holds this file lets go of it.
+    void LetGo(const std::wstring& path) {
+        for (size_t i = 0; i < old_.size(); ++i)
+            if (old_[i].path == path) held_[i]->Release();
+    }
+    void TearDown() override {
+        LetGo();
+        Setup::TearDown();
+    }
+
+    std::wstring program_, winamp_;
+    std::vector<TOldFile> old_;
+    std::vector<std::unique_ptr<THeldDll>> held_;
+};
+
+// An upgrade while the players run. Silent, nobody can close them: setup puts the new files
+// in place, moves the held ones aside for deletion at the restart and says so in its exit
+// code. Once the players let go, the uninstaller takes the old files with the rest.
+TEST_F(HeldFiles, ASilentUpgradeMovesThemAsideForTheRestartAndSaysSo) {
+    HoldOldVersion(true);
+
+    EXPECT_EQ(RunToEnd(SetupCommand({program_, winamp_})), kRestartNeeded);
+    ExpectInstalled(program_, winamp_);
+    for (const auto& o : old_) {
+        const std::wstring aside = o.path + L".old";
+        EXPECT_TRUE(HoldsCopy(aside, o.bytes));
+        EXPECT_TRUE(DeletedAtRestart(aside)) << Narrow(aside);
+        EXPECT_FALSE(DeletedAtRestart(o.path)) << Narrow(o.path);
+    }
+
+    LetGo();
+    EXPECT_EQ(RunToEnd(UninstallInPlace(program_)), 0u);
+    ExpectRemoved(program_, winamp_);
+    for (const auto& o : old_) EXPECT_FALSE(Exists(o.path + L".old")) << Narrow(o.path);
+}
+
+// Uninstalling while the players run: everything but the held files goes at once, so no
+// player lists the plug-in any more; the held files and the program folder go at the
+// restart, and the exit code says so.
+TEST_F(HeldFiles, ASilentUninstallLeavesThemAndTheFolderToTheRestartAndSaysSo) {
+    HoldOldVersion(false);
+
+    EXPECT_EQ(RunToEnd(UninstallInPlace(program_)), kRestartNeeded);
+    EXPECT_FALSE(Exists(winamp_ + L"\\Plugins\\gen_kwhid.dll"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    for (const REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_64KEY}}) {
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, PluginKey(), view));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(), view));
+    }
+    for (const auto& o : old_) {
+        EXPECT_TRUE(Exists(o.path)) << Narrow(o.path);
+        EXPECT_TRUE(DeletedAtRestart(o.path)) << Narrow(o.path);
+    }
+    // In place, the uninstaller goes at the restart too, and the folders last.
+    const auto deletions = DeletionsAtRestart();
+    const auto position = [&](const std::wstring& path) {
+        return std::find(deletions.begin(), deletions.end(), Upper(path)) - deletions.begin();
+    };
+    const auto folder = position(program_);
+    std::string listed;
+    for (const auto& d : deletions) listed += " " + Narrow(d);
+    EXPECT_LT(folder, static_cast<long>(deletions.size())) << "the program folder stays for good:" << listed;
+    EXPECT_LT(position(program_ + L"\\uninstall.exe"), folder);
+    for (const auto& o : old_) EXPECT_LT(position(o.path), folder);
+    if (windows64_) {
+        EXPECT_LT(position(program_ + L"\\x64"), folder);
+        EXPECT_LT(position(program_ + L"\\x64\\kwhid_wmp.dll"), position(program_ + L"\\x64"));
+    }
+}
+
+// A setup's window or box of a process: the main window carries the page's title.
+struct TWindowOf {
+    DWORD pid;
+    bool main;
+    HWND found;
+};
+
+
+BOOL CALLBACK IsWindowOf(HWND wnd, LPARAM lp) {
+    auto* f = reinterpret_cast<TWindowOf*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(wnd, &owner);
+    wchar_t cls[16] = {};
+    GetClassNameW(wnd, cls, 16);
+    if (owner != f->pid || wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(wnd)) return TRUE;
+    if ((GetDlgItem(wnd, kHeaderTitle) != nullptr) != f->main) return TRUE;
+    f->found = wnd;
+    return FALSE;
+}
+
+// The texts of a message box: its caption and its message.
+std::wstring BoxText(HWND box) {
+    std::wstring text = TextOf(box);
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        text += L"|" + TextOf(child);
+    return text;
+}
+
+// Runs setup or the uninstaller with its windows, as a user does: the button that goes on
+// (Next, Install, Uninstall, Close) on each page as it comes, and for each box that asks to
+// close a player, the player that holds the file named lets go of it and the user clicks
+// Retry. Empty when it did not end; the boxes' texts go to boxes.
+std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << Narrow(cmd) << ": error " << GetLastError();
+        return std::nullopt;
+    }
+    TUniqueThread thread(pi.hThread);
+    TUniqueHandle<THandleTraits> process(pi.hProcess);
+
+    std::wstring lastPage;
+    const bool ended = WaitFor([&] {
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return true;
+        TWindowOf box = {pi.dwProcessId, false, nullptr};
+        EnumWindows(IsWindowOf, reinterpret_cast<LPARAM>(&box));
+        if (box.found) {
+            const std::wstring text = BoxText(box.found);
+            if (text.find(L"is in use") == std::wstring::npos) return false;
+            boxes.push_back(text);
+            for (const auto& o : old_)
+                if (text.find(o.path + L" is in use") != std::wstring::npos) LetGo(o.path);
+            PostMessageW(box.found, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+            Sleep(200);
+            return false;
+        }
+        TWindowOf main = {pi.dwProcessId, true, nullptr};
+        EnumWindows(IsWindowOf, reinterpret_cast<LPARAM>(&main));
+        const std::wstring title = TextOf(GetDlgItem(main.found, kHeaderTitle));
+        const HWND next = GetDlgItem(main.found, kNextButton);
+        if (title.empty() || title == lastPage || !IsWindowEnabled(next)) return false;
+        lastPage = title;
+        PostMessageW(main.found, WM_COMMAND, MAKEWPARAM(kNextButton, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+        return false;
+    });
+    if (!ended) {
+        TerminateProcess(process.get(), 1);
+        ADD_FAILURE() << Narrow(cmd) << " did not end";
+        return std::nullopt;
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+void HeldFiles::ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes) {
+    ASSERT_EQ(boxes.size(), old_.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_NE(boxes[i].find(old_[i].path + L" is in use. Close Windows Media Player and Winamp, then click Retry."),
+                  std::wstring::npos)
+            << Narrow(boxes[i]);
+    }
+}
+
+// With its windows, setup and the uninstaller ask to close the player that holds a file and
+// retry; once the user has, the file goes as if nothing had held it: no restart.
+TEST_F(HeldFiles, AnInteractiveUpgradeAsksToCloseThePlayerAndRetries) {
+    HoldOldVersion(false);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + FromBuildTree(KW_SETUP_EXE) + L"\" /WINAMP=\"" + winamp_ + L"\" /D=" + program_, boxes),
+              0u);
+    ExpectOneQuestionForEachHeldFile(boxes);
+    ExpectInstalled(program_, winamp_);
+    for (const auto& o : old_) EXPECT_FALSE(Exists(o.path + L".old")) << Narrow(o.path);
+    EXPECT_TRUE(DeletionsAtRestart().empty());
+}
+
+TEST_F(HeldFiles, AnInteractiveUninstallAsksToCloseThePlayerAndRetries) {
+    HoldOldVersion(false);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + program_ + L"\\uninstall.exe\" _?=" + program_, boxes), 0u);
+    ExpectOneQuestionForEachHeldFile(boxes);
+    ExpectRemoved(program_, winamp_);
+    EXPECT_TRUE(DeletionsAtRestart().empty());
+}
 
 }  // namespace
