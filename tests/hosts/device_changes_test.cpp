@@ -132,14 +132,13 @@ protected:
 
     // Windows tells of each HID interface that came or went.
     void Arrived(int device) { ASSERT_TRUE(SendHidChange(host.Module(), DBT_DEVICEARRIVAL, KwFake_DevicePath(device))); }
-    void Removed(int device, const std::string& path) {
-        (void)device;
+    void Removed(const std::string& path) {
         ASSERT_TRUE(SendHidChange(host.Module(), DBT_DEVICEREMOVECOMPLETE, path.c_str()));
     }
     void Unplug(int device) {
         const std::string path = KwFake_DevicePath(device);
         ASSERT_TRUE(KwFake_Unplug(device));
-        Removed(device, path);
+        Removed(path);
     }
 
     // Serves Winamp's thread until holds() has held for SettleMs, looking every few ms
@@ -228,11 +227,11 @@ TEST_P(DeviceChangesReplug, TheRemoteWorksAgainWithoutTheDialog) {
     const std::string oldPath = KwFake_DevicePath(remote);
     ASSERT_TRUE(KwFake_Unplug(remote));
     if (!c.oneBurst) {
-        Removed(remote, oldPath);
+        Removed(oldPath);
         WaitDeaf(remote);
     }
     ASSERT_TRUE(c.anotherPort ? KwFake_ReplugAt(remote, 0) : KwFake_Replug(remote));
-    if (c.oneBurst) Removed(remote, oldPath);
+    if (c.oneBurst) Removed(oldPath);
     Arrived(remote);
     WaitListening(remote);
     ExpectCommand(remote, Button, winamp::CommandNext);
