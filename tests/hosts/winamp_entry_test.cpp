@@ -18,6 +18,7 @@
 #include "rtl/format.h"
 #include "rtl/win32/handle.h"
 #include "tests/fakeos/fakeos.h"
+#include "tests/hosts/device_notice.h"
 #include "tests/hosts/host_script.h"
 #include "tests/hosts/import_hook.h"
 #include "tests/hosts/winamp_host.h"
@@ -178,11 +179,14 @@ protected:
     }
     int dialogsShown = 0;
     // Nothing of the plug-in runs: no thread that started in it, no window of its
-    // scheduler on this thread, and its window class gone.
+    // scheduler or of its device watch on this thread, and their window classes gone.
     void ExpectNothingRuns(const char* when) {
         EXPECT_EQ(LiveThreadsIn(host.Module()), 0) << when;
         EXPECT_EQ(SchedulerWindow(host.Module()), nullptr) << when;
         EXPECT_FALSE(SchedulerClassRegistered(host.Module())) << when;
+        EXPECT_EQ(DeviceWatchWindow(host.Module()), nullptr) << when;
+        EXPECT_EQ(PowerWatchWindow(host.Module()), nullptr) << when;
+        EXPECT_FALSE(DeviceWatchClassRegistered(host.Module())) << when;
     }
     void Send(int device, const std::vector<uint8_t>& report) {
         ASSERT_EQ(KwFake_SendReport(device, report.data(), static_cast<DWORD>(report.size())), 1);
@@ -504,6 +508,7 @@ TEST_P(WinampQuitInsideTheDialog, EndsItFreesEverythingBeforeReturningAndKeepsTh
         int threads = -1, dialogs = -1, openHandles = -1;
         HWND scheduler = nullptr;
         bool schedulerClass = true;
+        bool watch = true;
     } afterQuit;
     std::atomic<bool> stepsDone{false};
     std::thread driver([&] {
@@ -527,6 +532,7 @@ TEST_P(WinampQuitInsideTheDialog, EndsItFreesEverythingBeforeReturningAndKeepsTh
             afterQuit.openHandles = KwFake_OpenHandleCount(remote);
             afterQuit.scheduler = SchedulerWindow(module);
             afterQuit.schedulerClass = SchedulerClassRegistered(module);
+            afterQuit.watch = DeviceWatchWindow(module) || PowerWatchWindow(module) || DeviceWatchClassRegistered(module);
             // Winamp frees its plug-ins right after quit, still inside our loop.
             host.Unload();
             stepsDone = true;
@@ -546,6 +552,7 @@ TEST_P(WinampQuitInsideTheDialog, EndsItFreesEverythingBeforeReturningAndKeepsTh
     EXPECT_EQ(afterQuit.dialogs, 0) << "a dialog outlived quit";
     EXPECT_EQ(afterQuit.scheduler, nullptr) << "the timers' window outlived quit";
     EXPECT_FALSE(afterQuit.schedulerClass);
+    EXPECT_FALSE(afterQuit.watch) << "the device watch outlived quit";
     EXPECT_EQ(GetModuleHandleA(copy.c_str()), module) << "the library went with our frames on the stack";
     // Nothing of ours runs later, and the host goes on.
     Pump(600, [] { return false; });
