@@ -74,7 +74,12 @@ THidProcessor::THidProcessor()
     RefreshTimer->SetEnabled(false);
     RefreshTimer->SetInterval(RefreshQuietInterval);
     RefreshTimer->SetOnTimer(TNotifyEvent::Bind<&THidProcessor::RefreshTimeout>(this));
-    Watch = CreateDeviceWatch(TNotifyEvent::Bind<&THidProcessor::DevicesChanged>(this));
+    try {
+        Watch = CreateDeviceWatch(TNotifyEvent::Bind<&THidProcessor::DevicesChanged>(this));
+    } catch (...) {
+        // Without it the remote still works; devices are found again at OK and at the
+        // next start only.
+    }
 }
 
 THidProcessor::~THidProcessor() {
