@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -366,5 +367,32 @@ TEST_F(DevicesTest, TheFileKeepsWhatEveryVersionReadsAndAddsTheDevicesAfterIt) {
     ASSERT_EQ(text.rfind(older, 0), 0u) << text;
     EXPECT_EQ(text.substr(older.size()), "Device00=" + engine->Items(0)->Device.AsText() + "\r\nDevice02=" +
                                              engine->Items(2)->Device.AsText() + "\r\n");
+}
+}  // namespace
+
+namespace {
+TEST(DeviceWatchRefused, TheEngineStillStartsAndWorksByWhatItFindsAtTheStart) {
+    auto clock = TVirtualClock::Install();
+    TFakePortFactory ports{0};
+    ports.useSystem = true;
+    ports.System = {RemoteA};
+    SetDeviceWatchFactory([](const TNotifyEvent&) -> std::unique_ptr<IDeviceWatch> {
+        throw std::runtime_error("Not enough quota is available to process this command");
+    });
+    std::unique_ptr<TRecordingEngine> engine;
+    ASSERT_NO_THROW(engine = std::make_unique<TRecordingEngine>());
+    SetDeviceWatchFactory(nullptr);
+    EXPECT_EQ(engine->Watch, nullptr);
+    auto* a = new THidAction;
+    a->Code = 1;
+    a->PressSignature = UpdateSignature(std::vector<uint8_t>{0x0D}.data(), 1, SignatureNone);
+    a->DeviceIndex = 0;
+    engine->Add(a);
+    engine->StartHandlers();
+    ASSERT_EQ(engine->Handlers.Count(), 1);
+    static_cast<TFakePort*>(engine->Handlers.Items(0)->Hid.get())->Receive({0x0D});
+    clock->RunPending();
+    clock->Advance(THidDevicehandler::QuietInterval);
+    EXPECT_EQ(engine->Commands, (std::vector<TActionCode>{1}));
 }
 }  // namespace
