@@ -318,7 +318,9 @@ TEST_F(HidPortWrites, ASendWaitsForTheLastOneBeforeItReusesItsRecord) {
         KwFake_HoldWrites(device, FALSE);
     });
     uint8_t next[] = {'B', 'B'};
-    ASSERT_TRUE(Port().SendBuffer(next, sizeof next));
+    const bool sent = Port().SendBuffer(next, sizeof next);
+    if (!sent) other.join();  // the thread must not outlive the test
+    ASSERT_TRUE(sent) << "port open: " << Port().TkwBaseIO::Active() << ", last error " << GetLastError();
     EXPECT_TRUE(taking) << "the second send reused the record of one still pending";
     next[0] = next[1] = 'C';  // the caller's bytes are its own again
     std::vector<uint8_t> taken(big.size() + 2);
