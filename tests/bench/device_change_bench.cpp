@@ -158,15 +158,7 @@ TEST_F(DeviceChangeBench, ReplugOfOneRemoteOfFive) {
     ASSERT_EQ(engine.Handlers.Count(), Devices);
 
     auto notify = [&](WPARAM event, const std::string& path) {
-        struct {
-            DEV_BROADCAST_DEVICEINTERFACE_W record;
-            wchar_t more[MAX_PATH];
-        } notice{};
-        notice.record.dbcc_size = sizeof notice;
-        notice.record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        notice.record.dbcc_classguid = HidInterfaceClass;
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, notice.record.dbcc_name, MAX_PATH);
-        SendMessageW(watch->DeviceWindow(), WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&notice));
+        SendHidChangeTo(watch->DeviceWindow(), event, path.c_str());
     };
 
     std::vector<double> ready, command, pressToCommand, restarted, closed, restartedByRemoval;

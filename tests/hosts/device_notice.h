@@ -30,11 +30,9 @@ inline bool DeviceWatchClassRegistered(HMODULE module) {
     return GetClassInfoExA(module, DeviceWatchClassName(module).c_str(), &wc) != FALSE;
 }
 
-// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE of the HID interface at path, sent as the
-// system sends it. False when the module has no watch window.
-inline bool SendHidChange(HMODULE module, WPARAM event, const char* path) {
-    const HWND window = DeviceWatchWindow(module);
-    if (!window) return false;
+// DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE of the HID interface at path, sent to a
+// watch's device window as the system sends it.
+inline void SendHidChangeTo(HWND window, WPARAM event, const char* path) {
     struct {
         DEV_BROADCAST_DEVICEINTERFACE_W record;
         wchar_t more[MAX_PATH];
@@ -44,6 +42,13 @@ inline bool SendHidChange(HMODULE module, WPARAM event, const char* path) {
     notice.record.dbcc_classguid = HidInterfaceClass;
     MultiByteToWideChar(CP_ACP, 0, path ? path : "", -1, notice.record.dbcc_name, MAX_PATH);
     SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&notice));
+}
+
+// The same to the watch of module's engine. False when the module has no watch window.
+inline bool SendHidChange(HMODULE module, WPARAM event, const char* path) {
+    const HWND window = DeviceWatchWindow(module);
+    if (!window) return false;
+    SendHidChangeTo(window, event, path);
     return true;
 }
 
