@@ -1,7 +1,7 @@
 # kw_add_plugin(<target> SOURCES <files...>)
 # A player plug-in DLL: no "lib" prefix, exports only what its .def file lists, everything
-# linked in statically, unused sections dropped, the runtime's terminate handler replaced
-# by our own (hosts/terminate.cpp), its own sources compiled for size (KwOptimize.cmake),
+# linked in statically, unused sections dropped, the runtime's terminate handler and its
+# error raisers replaced by our own (hosts/terminate.cpp, hosts/libraryerrors.cpp), its own sources compiled for size (KwOptimize.cmake),
 # and a copy without symbols in KW_DIST_DIR,
 # made again whenever the DLL changed or the copy is missing (target <target>_dist, part
 # of ALL), its size printed. The link map, <target>.map beside the DLL, tells what each
@@ -10,7 +10,8 @@ include(KwOptimize)
 
 function(kw_add_plugin target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
-    add_library(${target} SHARED ${arg_SOURCES} "${PROJECT_SOURCE_DIR}/hosts/terminate.cpp")
+    add_library(${target} SHARED ${arg_SOURCES} "${PROJECT_SOURCE_DIR}/hosts/terminate.cpp"
+        "${PROJECT_SOURCE_DIR}/hosts/libraryerrors.cpp")
     kw_optimize_for_size(${target})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target})
     foreach(lib kw_engine kw_rtl)

@@ -1,7 +1,8 @@
 #include "engine/deviceidentity.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "rtl/format.h"
 
 namespace {
 // Text fields: '%', ',' and control characters as %XX, so that the value stays one line
@@ -69,7 +70,7 @@ std::vector<std::string_view> Fields(std::string_view text) {
 
 std::string THidDeviceIdentity::AsText() const {
     char numbers[48];
-    std::snprintf(numbers, sizeof numbers, "%04X,%04X,%04X,%04X,%04X,%d,", VendorID, ProductID, Version, UsagePage,
+    FormatTo(numbers, sizeof numbers, "%04X,%04X,%04X,%04X,%04X,%d,", VendorID, ProductID, Version, UsagePage,
                   Usage, Ordinal);
     std::string text = numbers;
     AppendEscaped(text, Serial);

@@ -15,6 +15,7 @@
 #include "iocore/kwtimer.h"
 #include "rtl/component.h"
 #include "rtl/events.h"
+#include "rtl/format.h"
 #include "rtl/list.h"
 #include "rtl/thread.h"
 #include "rtl/win32/handle.h"
@@ -62,7 +63,7 @@ public:
     using TComponent::TComponent;
     virtual void Add(int level, const std::string& text) = 0;
     // Formats with the runtime's printf rules, then adds.
-    void AddFmt(int level, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4)));
+    void AddFmt(int level, const char* fmt, ...) KW_PRINTF_FORMAT(3, 4);
     virtual void AddFmtV(int level, const char* fmt, va_list args);
     // False for a level the log would drop: senders then neither prefix nor format the line.
     virtual bool Accepts(int /*level*/) const noexcept { return true; }
@@ -101,7 +102,7 @@ public:
     virtual void CheckState(bool& flag);
 
     void WriteLog(int level, const std::string& text);
-    void WriteLogFmt(int level, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4)));
+    void WriteLogFmt(int level, const char* fmt, ...) KW_PRINTF_FORMAT(3, 4);
 
     TkwCustomLogFile* Log() const noexcept { return log_.load(); }
     void SetLog(TkwCustomLogFile* log);
@@ -203,7 +204,7 @@ public:
     virtual bool HandleDeviceChange(UINT message, WPARAM wParam, LPARAM lParam);
 
     void WriteLog(int level, const std::string& text);
-    void WriteLogFmt(int level, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4)));
+    void WriteLogFmt(int level, const char* fmt, ...) KW_PRINTF_FORMAT(3, 4);
     TkwDevice* Devices(int index) const;
     int DeviceCount() const { return static_cast<int>(DeviceList.size()); }
 

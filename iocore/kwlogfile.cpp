@@ -1,10 +1,10 @@
 #include "iocore/kwlogfile.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "rtl/format.h"
 #include "rtl/win32/widepath.h"
 
 namespace {
@@ -96,7 +96,7 @@ void TkwFileLog::AddFmtV(int level, const char* fmt, va_list args) {
     char stack[StackLine];
     va_list copy;
     va_copy(copy, args);
-    const int length = std::vsnprintf(stack, sizeof stack, fmt, copy);
+    const int length = FormatToV(stack, sizeof stack, fmt, copy);
     va_end(copy);
     if (length < 0) return;
     if (static_cast<size_t>(length) < sizeof stack) {
@@ -105,7 +105,7 @@ void TkwFileLog::AddFmtV(int level, const char* fmt, va_list args) {
     }
     std::unique_ptr<char[]> heap(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
     if (!heap) return;
-    std::vsnprintf(heap.get(), static_cast<size_t>(length) + 1, fmt, args);
+    FormatToV(heap.get(), static_cast<size_t>(length) + 1, fmt, args);
     Write(level, heap.get(), static_cast<size_t>(length));
 }
 
@@ -113,7 +113,7 @@ void TkwFileLog::Write(int level, const char* text, size_t length) noexcept {
     SYSTEMTIME t{};
     LocalTime(&t);
     char head[80];
-    const int headLength = std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u %5lu %d ", t.wYear,
+    const int headLength = FormatTo(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u %5lu %d ", t.wYear,
                                          t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
                                          static_cast<unsigned long>(GetCurrentThreadId()), level);
     if (headLength <= 0) return;

@@ -9,6 +9,9 @@
 
 struct TThreadState;  // one per thread, defined by the platform backend
 
+// The system's number for the calling thread, unique among the threads alive.
+unsigned long ThisThreadId() noexcept;
+
 // Outlives the thread object, so a thread that has freed itself can still be
 // waited for. Copies share one thread.
 class TThreadHandle {

@@ -5,12 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "rtl/thread.h"
 #include "rtl/timer.h"
 #include "rtl/uierror.h"
 
 namespace {
 struct TRegistration {
-    std::thread::id thread;
+    unsigned long thread;
     std::weak_ptr<TUiScheduler> scheduler;
     const TUiScheduler* raw;
 };
@@ -66,7 +67,7 @@ TUiScheduler::~TUiScheduler() {
 }
 
 std::shared_ptr<TUiScheduler> TUiScheduler::Current() {
-    const auto self = std::this_thread::get_id();
+    const auto self = ThisThreadId();
     {
         std::lock_guard<std::mutex> guard(RegistryLock());
         auto& registry = Registry();
@@ -83,7 +84,7 @@ void TUiScheduler::InstallForCurrentThread() {
     if (installed_) return;
     installed_ = true;
     std::lock_guard<std::mutex> guard(RegistryLock());
-    Registry().push_back({std::this_thread::get_id(), weak_from_this(), this});
+    Registry().push_back({ThisThreadId(), weak_from_this(), this});
 }
 
 bool TUiScheduler::PostSlow(TUiTask& task) noexcept {

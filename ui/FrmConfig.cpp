@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "rtl/format.h"
@@ -108,7 +107,7 @@ void Place(HWND parent, const TPlace& p, int dpi) {
 
 std::string Hex(unsigned value, int digits) {
     char s[16];
-    std::snprintf(s, sizeof s, "%0*X", digits, value);
+    FormatTo(s, sizeof s, "%0*X", digits, value);
     return s;
 }
 std::string Dec(unsigned value) { return std::to_string(value); }

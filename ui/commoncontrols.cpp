@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <mutex>
-
 #include "rtl/win32/module.h"
 
 namespace {
@@ -45,22 +43,20 @@ TActivation::~TActivation() {
 }
 
 bool InitCommonControlsOnce() noexcept {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
+    static const bool ok = []() noexcept {
         // From the system folder only; inside our context the loader takes version 6
         // from the side-by-side store. Kept to the end of the process: nothing frees a
         // library from DllMain or a static destructor.
         comctl = LoadSystemLibrary("comctl32.dll");
-        if (!comctl) return;
+        if (!comctl) return false;
         using TInit = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
         const auto init = reinterpret_cast<TInit>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControlsEx")));
-        if (!init) return;
+        if (!init) return false;
         INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS |
                                                   ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_TREEVIEW_CLASSES |
                                                   ICC_LINK_CLASS};
-        ok = init(&icc) != FALSE;
-    });
+        return init(&icc) != FALSE;
+    }();
     return ok;
 }
 

@@ -1,8 +1,8 @@
 #include "ui/form.h"
 
-#include <stdexcept>
 #include <utility>
 
+#include "rtl/exception.h"
 #include "rtl/uierror.h"
 #include "rtl/win32/module.h"
 #include "ui/commoncontrols.h"
@@ -65,7 +65,7 @@ HWND TForm::Item(int id) const noexcept {
 HWND TForm::CreatePage(int templateId) {
     const HWND page = ::CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(templateId), handle_, &PageProc,
                                            reinterpret_cast<LPARAM>(this));
-    if (!page) throw std::runtime_error(SystemErrorText(::GetLastError()));
+    if (!page) throw Exception(SystemErrorText(::GetLastError()));
     pages_.push_back(page);
     return page;
 }
@@ -73,7 +73,7 @@ HWND TForm::CreatePage(int templateId) {
 bool TForm::Notify(const NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
 
 int TForm::ShowModal() {
-    if (handle_ || heldOff_) throw std::logic_error("The dialog is already running");
+    if (handle_ || heldOff_) throw Exception("The dialog is already running");
     HWND parent = ParentWindow;
     if (auto* form = dynamic_cast<TForm*>(Owner()); form && form->Handle()) parent = form->Handle();
     modalResult_ = mrNone;
@@ -97,7 +97,7 @@ int TForm::ShowModal() {
     } run(*this, heldOff);
     const HWND window = ::CreateDialogParamA(ThisModule(), MAKEINTRESOURCEA(templateId_), parent, &DialogProc,
                                              reinterpret_cast<LPARAM>(this));
-    if (!window) throw std::runtime_error(SystemErrorText(::GetLastError()));
+    if (!window) throw Exception(SystemErrorText(::GetLastError()));
     if (modalResult_ == mrNone && !abandoned_) {
         ::ShowWindow(window, SW_SHOWNORMAL);
         RunLoop(window);

@@ -3,12 +3,12 @@
 // main thread, which is therefore the engine's UI thread.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "hid/kwhid.h"
 #include "players/HidProcessorWinamp.h"
 #include "players/winamp.h"
+#include "rtl/format.h"
 #include "rtl/exception.h"
 #include "rtl/win32/module.h"
 #include "ui/FrmConfig.h"
@@ -29,7 +29,7 @@ void SetDescription() noexcept {
     } catch (...) {
         // Without memory for the version text the plug-in still names itself.
     }
-    std::snprintf(PluginDescription, sizeof PluginDescription, "%s%s", DescriptionPrefix, version.c_str());
+    FormatTo(PluginDescription, sizeof PluginDescription, "%s%s", DescriptionPrefix, version.c_str());
 }
 
 void ShowError(const char* text) noexcept {

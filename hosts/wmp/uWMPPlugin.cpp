@@ -134,6 +134,12 @@ std::wstring GuidText(REFGUID guid) {
     return text;
 }
 
+// A number's digits, the same in any code page.
+std::wstring DecimalText(unsigned value) {
+    const std::string digits = std::to_string(value);
+    return std::wstring(digits.begin(), digits.end());
+}
+
 TComPtr<ITypeLib> OwnTypeLib(const std::wstring& path) {
     TComPtr<ITypeLib> library;
     OleCheck(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()));
@@ -327,7 +333,7 @@ STDAPI DllRegisterServer() {
         TLIBATTR* attributes = nullptr;
         if (FAILED(library->GetLibAttr(&attributes))) return E_FAIL;
         const std::wstring version =
-            std::to_wstring(attributes->wMajorVerNum) + L"." + std::to_wstring(attributes->wMinorVerNum);
+            DecimalText(attributes->wMajorVerNum) + L"." + DecimalText(attributes->wMinorVerNum);
         const std::wstring libId = GuidText(attributes->guid);
         library->ReleaseTLibAttr(attributes);
 

@@ -2,8 +2,12 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "rtl/exception.h"
 #include "rtl/thread.h"
+
+unsigned long ThisThreadId() noexcept { return static_cast<unsigned long>(::gettid()); }
 
 struct TThreadState {
     std::mutex lock;

@@ -7,6 +7,8 @@
 #include "rtl/thread.h"
 #include "rtl/win32/handle.h"
 
+unsigned long ThisThreadId() noexcept { return ::GetCurrentThreadId(); }
+
 struct TThreadState {
     TUniqueThread thread;
     DWORD id = 0;
