@@ -1,11 +1,11 @@
 # kw_add_plugin(<target> SOURCES <files...>)
 # A player plug-in DLL: no "lib" prefix, exports only what its .def file lists, everything
 # linked in statically, unused sections dropped, the runtime's terminate handler and its
-# error raisers replaced by our own (hosts/terminate.cpp, hosts/libraryerrors.cpp), its own sources compiled for size (KwOptimize.cmake),
-# and a copy without symbols in KW_DIST_DIR,
-# made again whenever the DLL changed or the copy is missing (target <target>_dist, part
-# of ALL), its size printed. The link map, <target>.map beside the DLL, tells what each
-# object and archive member adds.
+# error raisers replaced by our own (hosts/terminate.cpp, hosts/libraryerrors.cpp), its
+# own sources compiled for size (KwOptimize.cmake), and a copy without symbols in
+# KW_DIST_DIR, made again whenever the DLL changed or the copy is missing (target
+# <target>_dist, part of ALL), its size printed. The link map, <target>.map beside the
+# DLL, tells what each object and archive member adds.
 include(KwOptimize)
 
 function(kw_add_plugin target)

@@ -196,20 +196,9 @@ def render(layers):
 
 
 def ico_bytes(rows):
-    """One 16 x 16 32-bit image: BITMAPINFOHEADER of twice the height, the BGRA rows
-    bottom up, then the AND mask (1 = transparent) for renderers that ignore alpha."""
-    xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
-    mask_stride = ((SIZE + 31) // 32) * 4
-    mask = bytearray()
-    for row in reversed(rows):
-        line = bytearray(mask_stride)
-        for i, (_r, _g, _b, a) in enumerate(row):
-            if a < 128:
-                line[i // 8] |= 0x80 >> (i % 8)
-        mask += line
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0,
-                         len(xor) + len(mask), 0, 0, 0, 0)
-    image = header + xor + bytes(mask)
+    """One 16 x 16 image with alpha, stored PNG-compressed (read by Windows since Vista):
+    some 280 bytes instead of 1,150 for the BGRA rows and their mask."""
+    image = png_bytes(rows)
     icondir = struct.pack("<HHH", 0, 1, 1)
     entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 6 + 16)
     return icondir + entry + image

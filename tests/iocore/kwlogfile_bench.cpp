@@ -171,7 +171,8 @@ TEST(LogCost, PerLineOnTheWritingThread) {
             size_t pending = 0;
             const std::vector<double> costs = Measure(log, threads, [&] { pending = log.Pending(); });
             Report(Format("bounded buffer + own thread, %d thread(s)", threads).c_str(), costs,
-                   Format("  in memory after a last line: %zu bytes, dropped: %d lines", pending, log.dropped.load()));
+                   Format("  in memory after a last line: %lu bytes, dropped: %d lines", static_cast<unsigned long>(pending),
+                          log.dropped.load()));
         }
     }
     TFlushingLog log(dir.Path("flushed.log"));

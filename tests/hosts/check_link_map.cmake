@@ -1,0 +1,25 @@
+# cmake -DMAPS=<map;...> -P check_link_map.cmake
+# Fails when a plug-in's link map shows a runtime archive member the plug-ins keep out.
+set(unwanted
+    "cow-string-inst.o" "cow-stdexcept.o" "string-inst.o" "functexcept.o" "system_error.o"
+    "random.o" "cp-demangle.o" "mingw_pformat.o" "mingw_pformatw.o")
+set(failed "")
+foreach(map IN LISTS MAPS)
+    if(NOT EXISTS "${map}")
+        message(SEND_ERROR "${map}: no link map")
+        continue()
+    endif()
+    file(STRINGS "${map}" members REGEX "^[^ ].*\\.a\\([^)]*\\)")
+    foreach(member IN LISTS unwanted)
+        foreach(line IN LISTS members)
+            if(line MATCHES "(\\(|_a-)${member}\\)")
+                list(APPEND failed "${map}: ${line}")
+                break()
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(failed)
+    list(JOIN failed "\n" text)
+    message(FATAL_ERROR "runtime parts the plug-ins keep out were linked:\n${text}")
+endif()
