@@ -739,7 +739,7 @@ protected:
             ASSERT_TRUE(held_.back()->Held()) << Narrow(o.path) << ": error " << GetLastError();
         }
     }
-    std::optional<DWORD> RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes);
+    std::optional<DWORD> RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes, int answer = IDRETRY);
     void ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes);
     void LetGo() { held_.clear(); }
     // The player that holds this file lets go of it.
@@ -842,9 +842,10 @@ std::wstring BoxText(HWND box) {
 
 // Runs setup or the uninstaller with its windows, as a user does: the button that goes on
 // (Next, Install, Uninstall, Close) on each page as it comes, and for each box that asks to
-// close a player, the player that holds the file named lets go of it and the user clicks
-// Retry. Empty when it did not end; the boxes' texts go to boxes.
-std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes) {
+// close a player, answer: Retry once the player that holds the file named let go of it, or
+// Cancel with the player still running; a box that tells of the restart gets OK. Empty when
+// it did not end; the boxes' texts go to boxes.
+std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wstring>& boxes, int answer) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -862,11 +863,13 @@ std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wst
         EnumWindows(IsWindowOf, reinterpret_cast<LPARAM>(&box));
         if (box.found) {
             const std::wstring text = BoxText(box.found);
-            if (text.find(L"is in use") == std::wstring::npos) return false;
+            const bool question = text.find(L"is in use") != std::wstring::npos;
+            if (!question && text.find(L"when Windows restarts") == std::wstring::npos) return false;
             boxes.push_back(text);
-            for (const auto& o : old_)
-                if (text.find(o.path + L" is in use") != std::wstring::npos) LetGo(o.path);
-            PostMessageW(box.found, WM_COMMAND, MAKEWPARAM(IDRETRY, BN_CLICKED), 0);
+            if (question && answer == IDRETRY)
+                for (const auto& o : old_)
+                    if (text.find(o.path + L" is in use") != std::wstring::npos) LetGo(o.path);
+            PostMessageW(box.found, WM_COMMAND, MAKEWPARAM(question ? answer : IDOK, BN_CLICKED), 0);
             Sleep(200);
             return false;
         }
@@ -889,9 +892,11 @@ std::optional<DWORD> HeldFiles::RunAsUser(std::wstring cmd, std::vector<std::wst
     return code;
 }
 
+// The boxes begin with one question for each held file, in order; a box that tells of the
+// restart may follow them.
 void HeldFiles::ExpectOneQuestionForEachHeldFile(const std::vector<std::wstring>& boxes) {
-    ASSERT_EQ(boxes.size(), old_.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
+    ASSERT_GE(boxes.size(), old_.size());
+    for (size_t i = 0; i < old_.size(); ++i) {
         EXPECT_NE(boxes[i].find(old_[i].path + L" is in use. Close Windows Media Player and Winamp, then click Retry."),
                   std::wstring::npos)
             << Narrow(boxes[i]);
@@ -918,6 +923,43 @@ TEST_F(HeldFiles, AnInteractiveUninstallAsksToCloseThePlayerAndRetries) {
     ExpectOneQuestionForEachHeldFile(boxes);
     ExpectRemoved(program_, winamp_);
     EXPECT_TRUE(DeletionsAtRestart().empty());
+}
+
+// A user who cannot close the player answers Cancel: the new files are in place all the
+// same, the held ones wait aside for the restart, and setup says so in a box and in its
+// exit code. The uninstaller likewise leaves the held files and the folder to the restart.
+TEST_F(HeldFiles, AnInteractiveUpgradeCancelledLeavesTheOldFilesToTheRestartAndSaysSo) {
+    HoldOldVersion(true);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + FromBuildTree(KW_SETUP_EXE) + L"\" /WINAMP=\"" + winamp_ + L"\" /D=" + program_, boxes,
+                        IDCANCEL),
+              kRestartNeeded);
+    ExpectOneQuestionForEachHeldFile(boxes);
+    ASSERT_EQ(boxes.size(), old_.size() + 1);
+    EXPECT_NE(boxes.back().find(L"the old file is removed when Windows restarts. Restart the player to use the new one."),
+              std::wstring::npos)
+        << Narrow(boxes.back());
+    ExpectInstalled(program_, winamp_);
+    for (const auto& o : old_) {
+        EXPECT_TRUE(HoldsCopy(o.path + L".old", o.bytes)) << Narrow(o.path);
+        EXPECT_TRUE(DeletedAtRestart(o.path + L".old")) << Narrow(o.path);
+    }
+}
+
+TEST_F(HeldFiles, AnInteractiveUninstallCancelledLeavesTheHeldFilesAndTheFolderToTheRestartAndSaysSo) {
+    HoldOldVersion(false);
+    std::vector<std::wstring> boxes;
+    EXPECT_EQ(RunAsUser(L"\"" + program_ + L"\\uninstall.exe\" _?=" + program_, boxes, IDCANCEL), kRestartNeeded);
+    ExpectOneQuestionForEachHeldFile(boxes);
+    ASSERT_EQ(boxes.size(), old_.size() + 1);
+    EXPECT_NE(boxes.back().find(L"it is removed, with the program folder, when Windows restarts."), std::wstring::npos)
+        << Narrow(boxes.back());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    for (const auto& o : old_) {
+        EXPECT_TRUE(Exists(o.path)) << Narrow(o.path);
+        EXPECT_TRUE(DeletedAtRestart(o.path)) << Narrow(o.path);
+    }
+    EXPECT_TRUE(DeletedAtRestart(program_)) << "the program folder stays for good";
 }
 
 }  // namespace
