@@ -1,6 +1,5 @@
 #include "rtl/win32/module.h"
 
-#include <cstring>
 #include <vector>
 
 #include "rtl/win32/widepath.h"
@@ -23,22 +22,30 @@ std::string ThisModuleFileName() {
     return {};
 }
 
-TLoadLibraryExA LoadLibraryExCall = &LoadLibraryExA;
+TLoadLibraryExW LoadLibraryExCall = &LoadLibraryExW;
 
 HMODULE LoadSystemLibrary(const char* name) noexcept {
     if (!name || !*name) return nullptr;
-    if (HMODULE module = LoadLibraryExCall(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
-    if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    try {
+        const std::wstring file = WidePath(name);
+        if (HMODULE module = LoadLibraryExCall(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+        if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
 
-    // The same folder by its full path. The library's own imports are then looked for
-    // beside it first, not in the player's folder.
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    const size_t nameLength = std::strlen(name);
-    if (length == 0 || length + 1 + nameLength >= MAX_PATH) return nullptr;
-    path[length] = '\\';
-    std::memcpy(path + length + 1, name, nameLength + 1);
-    return LoadLibraryExCall(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // The same folder by its full path. The library's own imports are then looked for
+        // beside it first, not in the player's folder.
+        const UINT size = GetSystemDirectoryW(nullptr, 0);
+        if (size == 0) return nullptr;
+        std::wstring path(size, L'\0');
+        const UINT length = GetSystemDirectoryW(path.data(), size);
+        if (length == 0 || length >= size) return nullptr;
+        path.resize(length);
+        path += L'\\';
+        path += file;
+        return LoadLibraryExCall(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 }
 
 bool PinThisModule() noexcept {

@@ -21,8 +21,8 @@ HMODULE LoadSystemLibrary(const char* name) noexcept;
 
 // The loader entry LoadSystemLibrary calls, replaceable so that a test can play the loader
 // of an older system.
-using TLoadLibraryExA = HMODULE(WINAPI*)(LPCSTR name, HANDLE reserved, DWORD flags);
-extern TLoadLibraryExA LoadLibraryExCall;
+using TLoadLibraryExW = HMODULE(WINAPI*)(LPCWSTR name, HANDLE reserved, DWORD flags);
+extern TLoadLibraryExW LoadLibraryExCall;
 
 // Keeps this module loaded until the process ends, whatever FreeLibrary calls follow:
 // for a host that may free the library while our frames are still on its stack. False

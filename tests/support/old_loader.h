@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rtl/win32/module.h"
+#include "rtl/win32/widepath.h"
 
 class TOldLoader {
 public:
@@ -44,16 +45,16 @@ private:
         static std::vector<TCall> calls;
         return calls;
     }
-    static HMODULE WINAPI Refusing(LPCSTR name, HANDLE file, DWORD flags) {
-        Calls().push_back({name ? name : "", flags});
+    static HMODULE WINAPI Refusing(LPCWSTR name, HANDLE file, DWORD flags) {
+        Calls().push_back({name ? Utf8Path(name) : std::string(), flags});
         if (flags & SearchFlags) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        return LoadLibraryExA(name, file, flags);
+        return LoadLibraryExW(name, file, flags);
     }
 
-    TLoadLibraryExA previous_;
+    TLoadLibraryExW previous_;
 };
 
 inline std::string SystemFolderPath() {
