@@ -24,6 +24,7 @@
 #include "hid/kwwin32di.h"
 #include "rtl/win32/handle.h"
 #include "tests/bench/bench_clock.h"
+#include "tests/bench/timed_processor.h"
 #include "tests/fakeos/fakeos.h"
 #include "tests/hosts/device_notice.h"
 
@@ -68,18 +69,6 @@ public:
 
 private:
     TkwHid port_{nullptr};
-};
-
-class TTimedProcessor : public THidProcessor {
-public:
-    void DoCommand(TActionCode code) override {
-        CommandTime = Now();
-        LastCode = code;
-        ++Commands;
-    }
-    int64_t CommandTime = 0;
-    TActionCode LastCode = 0;
-    int Commands = 0;
 };
 
 int AddRemote(int n) {

@@ -24,6 +24,7 @@
 #include "rtl/uischeduler.h"
 #include "rtl/win32/handle.h"
 #include "tests/bench/bench_clock.h"
+#include "tests/bench/timed_processor.h"
 #include "tests/fakeos/fakeos.h"
 
 namespace {
@@ -100,21 +101,6 @@ TEST_F(HidBench, DeviceListRefresh) {
     }
     EXPECT_EQ(measured, 3);
 }
-
-// Records when the engine sends its command.
-class TTimedProcessor : public THidProcessor {
-public:
-    void DoCommand(TActionCode code) override {
-        CommandTime = Now();
-        LastCode = code;
-        ++Commands;
-        SetEvent(Done.get());
-    }
-    TUniqueEvent Done{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
-    int64_t CommandTime = 0;
-    TActionCode LastCode = 0;
-    int Commands = 0;
-};
 
 // Runs the calling thread's messages until the event is set or the time is up.
 bool PumpUntil(HANDLE event, DWORD timeoutMs) {

@@ -28,11 +28,11 @@
 #include "rtl/format.h"
 #include "tests/fakeos/fakeos.h"
 #include "tests/hosts/winamp_host.h"
+#include "tests/support/test_remote.h"
 #include "tests/support/window_picture.h"
+#include "tests/support/wine_path.h"
 
 namespace {
-constexpr USHORT ReportLength = 4;
-
 // The remote's buttons: the report each one sends.
 struct TButton {
     const char* name;
@@ -44,11 +44,6 @@ const TButton Mute{"Mute", {1, 0xE2}};
 const TButton Next{"Next", {2, 0xB5}};
 const std::vector<uint8_t> Released{1, 0};  // what the remote sends when a held button goes
 
-uint32_t SignatureOf(std::vector<uint8_t> report) {
-    report.resize(ReportLength, 0);  // the device delivers whole reports
-    return UpdateSignature(report.data(), report.size(), SignatureNone);
-}
-
 std::string ActionText(TActionCode code, uint32_t press, uint32_t release) {
     THidAction action;
     action.Code = code;
@@ -56,13 +51,6 @@ std::string ActionText(TActionCode code, uint32_t press, uint32_t release) {
     action.ReleaseSignature = release;
     action.DeviceIndex = 0;
     return action.AsText();
-}
-
-// Wine's drive for the Unix root, for a path given the Unix way.
-std::string WindowsPath(std::string path) {
-    if (path.empty() || path[0] != '/') return path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
 }
 
 std::string Describe(const TWinampCommand& c) {
@@ -358,5 +346,5 @@ int main(int argc, char** argv) {
     }
     const std::string picture = argc == 3 ? argv[2] : "";
     TDemo demo;
-    return demo.Run(WindowsPath(argv[1]), WindowsPath(picture), picture);
+    return demo.Run(WinePath(argv[1]), WinePath(picture), picture);
 }

@@ -24,10 +24,9 @@
 #include "tests/hosts/device_notice.h"
 #include "tests/hosts/wmp_host.h"
 #include "tests/players/fake_wmp_core.h"
+#include "tests/support/test_remote.h"
 
 namespace {
-constexpr USHORT ReportLength = 4;
-
 // The remote's buttons: the report each one sends.
 struct TButton {
     const char* name;
@@ -38,11 +37,6 @@ const TButton VolumeUp{"Volume Up", {1, 0xE9}};
 const TButton Mute{"Mute", {1, 0xE2}};
 const TButton Next{"Next", {2, 0xB5}};
 const std::vector<uint8_t> Released{1, 0};  // what the remote sends when a held button goes
-
-uint32_t SignatureOf(std::vector<uint8_t> report) {
-    report.resize(ReportLength, 0);  // the device delivers whole reports
-    return UpdateSignature(report.data(), report.size(), SignatureNone);
-}
 
 std::string ActionText(TActionCode code, uint32_t press, uint32_t release) {
     THidAction action;

@@ -19,9 +19,10 @@
 #include "tests/fakeos/fakeos.h"
 #include "tests/hosts/device_notice.h"
 #include "tests/hosts/winamp_host.h"
+#include "tests/support/test_remote.h"
+#include "tests/support/wine_path.h"
 
 namespace {
-constexpr USHORT ReportLength = 4;
 constexpr const char* BoundLibraries[] = {"hid.dll", "setupapi.dll", "cfgmgr32.dll"};
 // Long enough for the engine's quiet time after a burst of notifications and its refresh,
 // on a machine busy with other builds; what is waited for ends the wait much earlier.
@@ -31,19 +32,8 @@ constexpr DWORD SettleMs = 600;
 // How long a press that must give nothing is given: beyond the quiet time of a burst.
 constexpr DWORD SilenceMs = 900;
 
-std::string PluginPath() {
-    std::string path = KW_GEN_DLL;
-    if (!path.empty() && path[0] == '/') {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        path = "Z:" + path;
-    }
-    return path;
-}
-
-uint32_t SignatureOf(std::vector<uint8_t> report) {
-    report.resize(ReportLength, 0);
-    return UpdateSignature(report.data(), report.size(), SignatureNone);
-}
+// The build's file, with Wine's drive for the Unix root.
+std::string PluginPath() { return WinePath(KW_GEN_DLL); }
 
 // One action of an older settings file: by position only.
 std::string ActionLine(TActionCode code, const std::vector<uint8_t>& press, int device) {

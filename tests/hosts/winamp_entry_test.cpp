@@ -23,27 +23,16 @@
 #include "tests/hosts/import_hook.h"
 #include "tests/hosts/winamp_host.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_remote.h"
+#include "tests/support/wine_path.h"
 #include "ui/resource.h"
 #include "util/kwwin32.h"
 
 namespace {
-constexpr USHORT ReportLength = 4;
 constexpr const char* BoundLibraries[] = {"hid.dll", "setupapi.dll", "cfgmgr32.dll"};
 
 // The build's file, with Wine's drive for the Unix root.
-std::string PluginPath() {
-    std::string path = KW_GEN_DLL;
-    if (!path.empty() && path[0] == '/') {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        path = "Z:" + path;
-    }
-    return path;
-}
-
-uint32_t SignatureOf(std::vector<uint8_t> report) {
-    report.resize(ReportLength, 0);  // devices deliver whole reports
-    return UpdateSignature(report.data(), report.size(), SignatureNone);
-}
+std::string PluginPath() { return WinePath(KW_GEN_DLL); }
 
 // One settings line: the action's text form as the engine stores it.
 std::string ActionText(TActionCode code, uint32_t press, uint32_t release, int device) {

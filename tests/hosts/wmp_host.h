@@ -15,6 +15,7 @@
 #include "rtl/format.h"
 #include "rtl/win32/comptr.h"
 #include "rtl/win32/handle.h"
+#include "tests/support/wine_path.h"
 
 // The server library and its four exports.
 class TWmpServer {
@@ -73,11 +74,8 @@ private:
 
 // A path as Windows spells it in full. The build gives Unix paths: Wine's drive Z: is
 // the Unix root.
-inline std::wstring FullWindowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        path = "Z:" + path;
-    }
+inline std::wstring FullWindowsPath(const std::string& unixOrWindows) {
+    const std::string path = WinePath(unixOrWindows);
     const std::wstring wide(path.begin(), path.end());
     wchar_t full[MAX_PATH] = {};
     const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);

@@ -28,20 +28,15 @@
 #include "tests/hosts/wmp_host.h"
 #include "tests/players/fake_wmp_core.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_remote.h"
 
 namespace {
 
-constexpr USHORT ReportLength = 4;
 const std::vector<uint8_t> PlayPress{1, 0xCD};
 constexpr wchar_t ProgId[] = L"kwhid_wmp.CoWMPPlugin";
 constexpr char NotInitialized[] = "HID Processor class is not initialized.";
 
 std::wstring ServerPath() { return FullWindowsPath(KW_WMP_DLL); }
-
-uint32_t SignatureOf(std::vector<uint8_t> report) {
-    report.resize(ReportLength, 0);  // devices deliver whole reports
-    return UpdateSignature(report.data(), report.size(), SignatureNone);
-}
 
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[40] = {};
